@@ -1,0 +1,203 @@
+#include "ctx/context.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ctx {
+
+const errs::Error Canceled = errs::Error::sentinel("context canceled");
+const errs::Error DeadlineExceeded = errs::Error::sentinel("context deadline exceeded");
+
+struct State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  errs::Error err;
+  std::optional<Clock::time_point> deadline;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  uint64_t nextId = 1;
+  std::shared_ptr<State> parent;  // keeps the parent's deadline alive
+  Registration parentReg;
+
+  void cancel(errs::Error cause) {
+    std::map<uint64_t, std::function<void()>> cbs;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (done) return;
+      done = true;
+      err = std::move(cause);
+      cbs.swap(callbacks);
+    }
+    cv.notify_all();
+    for (auto& [id, f] : cbs) f();
+  }
+};
+
+namespace {
+
+// One thread for every deadline in the process: it cancels each context when
+// its time comes, so deadline expiry wakes waiters exactly like a cancel.
+class DeadlineService {
+public:
+  static DeadlineService& get() {
+    // Never destroyed: the thread may still be waiting at exit.
+    static DeadlineService* svc = new DeadlineService();
+    return *svc;
+  }
+
+  void add(Clock::time_point when, std::weak_ptr<State> s) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      q_.emplace(when, std::move(s));
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { loop(); }).detach();
+      }
+    }
+    cv_.notify_one();
+  }
+
+private:
+  void loop() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      if (q_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto it = q_.begin();
+      if (Clock::now() < it->first) {
+        cv_.wait_until(lk, it->first);
+        continue;
+      }
+      std::weak_ptr<State> w = it->second;
+      q_.erase(it);
+      lk.unlock();
+      if (auto s = w.lock()) s->cancel(DeadlineExceeded);
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<Clock::time_point, std::weak_ptr<State>> q_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+Registration& Registration::operator=(Registration&& o) noexcept {
+  if (this != &o) {
+    reset();
+    s_ = std::move(o.s_);
+    id_ = o.id_;
+    o.id_ = 0;
+  }
+  return *this;
+}
+
+void Registration::reset() {
+  if (id_ == 0) return;
+  if (auto s = s_.lock()) {
+    std::lock_guard<std::mutex> g(s->mu);
+    s->callbacks.erase(id_);
+  }
+  id_ = 0;
+  s_.reset();
+}
+
+Context::Context() : s_(std::make_shared<State>()) {}
+
+bool Context::done() const {
+  std::lock_guard<std::mutex> g(s_->mu);
+  return s_->done;
+}
+
+errs::Error Context::err() const {
+  std::lock_guard<std::mutex> g(s_->mu);
+  return s_->err;
+}
+
+std::optional<Clock::time_point> Context::deadline() const {
+  std::lock_guard<std::mutex> g(s_->mu);
+  return s_->deadline;
+}
+
+void Context::cancel(errs::Error cause) const { s_->cancel(cause ? std::move(cause) : Canceled); }
+
+Registration Context::onDone(std::function<void()> f) const {
+  {
+    std::lock_guard<std::mutex> g(s_->mu);
+    if (!s_->done) {
+      uint64_t id = s_->nextId++;
+      s_->callbacks.emplace(id, std::move(f));
+      return Registration(s_, id);
+    }
+  }
+  f();
+  return {};
+}
+
+bool Context::sleep(Clock::duration d) const {
+  auto until = Clock::now() + d;
+  std::unique_lock<std::mutex> lk(s_->mu);
+  s_->cv.wait_until(lk, until, [&] { return s_->done; });
+  return !s_->done;
+}
+
+void Context::wait() const {
+  std::unique_lock<std::mutex> lk(s_->mu);
+  s_->cv.wait(lk, [&] { return s_->done; });
+}
+
+void Context::check() const {
+  if (auto e = err()) errs::raise(e);
+}
+
+Context background() { return Context(); }
+
+Context withCancel(const Context& parent) {
+  auto s = std::make_shared<State>();
+  s->parent = parent.state();
+  s->deadline = parent.deadline();
+  std::weak_ptr<State> w = s;
+  std::weak_ptr<State> pw = parent.state();
+  auto reg = parent.onDone([w, pw] {
+    auto c = w.lock();
+    auto p = pw.lock();
+    if (!c || !p) return;
+    errs::Error e;
+    {
+      std::lock_guard<std::mutex> g(p->mu);
+      e = p->err;
+    }
+    c->cancel(e);
+  });
+  {
+    std::lock_guard<std::mutex> g(s->mu);
+    s->parentReg = std::move(reg);
+  }
+  return Context(s);
+}
+
+Context withDeadline(const Context& parent, Clock::time_point when) {
+  Context c = withCancel(parent);
+  {
+    std::lock_guard<std::mutex> g(c.s_->mu);
+    if (c.s_->deadline && *c.s_->deadline <= when) return c;
+    c.s_->deadline = when;
+  }
+  if (when <= Clock::now()) {
+    c.cancel(DeadlineExceeded);
+  } else {
+    DeadlineService::get().add(when, c.s_);
+  }
+  return c;
+}
+
+Context withTimeout(const Context& parent, Clock::duration d) { return withDeadline(parent, Clock::now() + d); }
+
+}  // namespace ctx
