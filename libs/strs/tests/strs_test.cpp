@@ -1,0 +1,53 @@
+#include "strs/strs.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Quote, EscapesLikeMessagesExpect) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"bogus", "\"bogus\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\n", "\"tab\\there\\n\""},
+      {std::string("\x01", 1), "\"\\x01\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xff", "\"\\xff\""},
+      {"\xe2\x80\xa8", "\"\\u2028\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strs::quote(c.in), c.want) << c.in;
+}
+
+TEST(UTF8, CutsStopAtCharacterBoundaries) {
+  std::string s = "ab\xc3\xa9z";  // a b é z
+  EXPECT_EQ(strs::cutUTF8(s, 2), "ab");
+  EXPECT_EQ(strs::cutUTF8(s, 3), "ab");  // would split é
+  EXPECT_EQ(strs::cutUTF8(s, 4), "ab\xc3\xa9");
+  EXPECT_EQ(strs::cutUTF8(s, 99), s);
+  std::string emoji = "\xf0\x9f\x98\x80x";
+  EXPECT_EQ(strs::cutUTF8(emoji, 3), "");
+  EXPECT_EQ(strs::cutUTF8(emoji, 4), "\xf0\x9f\x98\x80");
+  // Invalid bytes count as one character each.
+  EXPECT_EQ(strs::cutUTF8("\xff\xfe\xfd", 2), "\xff\xfe");
+}
+
+TEST(UTF8, InvalidBytesAreReplaced) {
+  EXPECT_EQ(strs::validUTF8("ok"), "ok");
+  EXPECT_EQ(strs::validUTF8("a\xffz"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(strs::validUTF8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_FALSE(strs::isValidUTF8("\xc3"));
+  EXPECT_TRUE(strs::isValidUTF8("\xc3\xa9"));
+}
+
+TEST(Text, TrimSplitJoin) {
+  EXPECT_EQ(strs::trim("  \t hvt_x \n"), "hvt_x");
+  EXPECT_EQ(strs::trim("\xc2\xa0x\xc2\xa0"), "x");
+  EXPECT_EQ(strs::trimRight("http://h///", "/"), "http://h");
+  EXPECT_EQ(strs::split("a/b/c", "/"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(strs::join({"signals", "admin"}, ", "), "signals, admin");
+  EXPECT_EQ(strs::toLower("EnAbled"), "enabled");
+}
+
+}  // namespace
