@@ -14,6 +14,9 @@ namespace {
 using std::chrono::nanoseconds;
 
 constexpr size_t healthMax = 256;
+// Larger success bodies are refused rather than held: nothing the Console
+// sends comes near, and a runaway answer must not exhaust memory.
+constexpr size_t jsonBodyMax = size_t{256} << 20;
 
 // 100 ms << attempt plus a uniform jitter of up to a quarter of it, so that
 // clients refused together do not come back together.
@@ -128,9 +131,12 @@ std::string Client::doRaw(const ctx::Context& c, std::string_view method, std::s
 void Client::doJSON(const ctx::Context& c, std::string_view method, std::string_view path,
                     const std::optional<std::string>& payload,
                     const std::function<void(std::string_view body)>* decode) const {
-  Response r = send(c, method, path, payload, decode ? std::numeric_limits<size_t>::max() : 0);
+  Response r = send(c, method, path, payload, decode ? jsonBodyMax + 1 : 0);
   if (r.status >= 300) errs::raise(errorFrom(method, path, r));
   if (!decode) return;
+  if (r.body.size() > jsonBodyMax) {
+    errs::raise(errs::Newf("{} {}{}: response body larger than {} MiB", method, base_, path, jsonBodyMax >> 20));
+  }
   try {
     (*decode)(r.body);
   } catch (const errs::Failure& f) {

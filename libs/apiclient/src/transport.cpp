@@ -88,6 +88,7 @@ struct Sink {
   size_t seen = 0;
   bool stopped = false;  // the body was cut on purpose
   bool failed = false;   // out of memory
+  bool headersDone = false;  // the final response's header block ended
 
   void begin() {
     started = true;
@@ -132,6 +133,11 @@ struct Sink {
       if (strs::hasPrefix(line, "HTTP/")) {
         // A new status line: an interim response's headers are not ours.
         s->resp->headers.clear();
+        s->headersDone = false;
+      } else if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code);
+        s->headersDone = code >= 200;
       } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
         s->resp->headers.emplace_back(std::string(strs::trim(line.substr(0, colon))),
                                       std::string(strs::trim(line.substr(colon + 1))));
@@ -155,6 +161,18 @@ struct Waker {
     if (multi) curl_multi_wakeup(multi);
   }
 };
+
+// An error answer whose body broke off is still the Console's answer: its
+// status and what arrived of the body are what the caller reports.
+bool errorBodyCut(CURL* e, const Sink& sink, CURLcode result) {
+  if (!sink.headersDone) return false;
+  if (result != CURLE_PARTIAL_FILE && result != CURLE_RECV_ERROR && result != CURLE_OPERATION_TIMEDOUT) {
+    return false;
+  }
+  long code = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  return code >= 300;
+}
 
 }  // namespace
 
@@ -346,7 +364,8 @@ errs::Error Transport::roundTrip(const ctx::Context& c, const Attempt& a, Respon
       failure = requestErr(errs::New("transfer ended without a result"));
     } else if (sink.failed) {
       failure = requestErr(errs::New("out of memory reading the response"));
-    } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink.stopped)) {
+    } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink.stopped) &&
+               !errorBodyCut(e, sink, result)) {
       const char* text = h->errbuf[0] ? h->errbuf : curl_easy_strerror(result);
       failure = requestErr(errs::New(text));
     } else if (!sink.started) {

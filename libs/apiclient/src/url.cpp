@@ -133,7 +133,7 @@ errs::Error parseNoFragment(std::string_view raw, URL* u) {
   }
   if (raw.empty()) return {};
   if (raw == "*") {
-    u->path = "*";
+    u->path.assign(1, '*');
     return {};
   }
   std::string_view rest = raw;

@@ -86,6 +86,9 @@ TEST_F(RetryTest, AttemptsPerMethodAndOutcome) {
       {"dropped connection retried", "GET", {testkit::dropConnection(), testkit::json(200, "{}")}, 2, 200},
       {"dropped three times", "GET", {testkit::dropConnection()}, 3, 0},
       {"dropped POST", "POST", {testkit::dropConnection()}, 1, 0},
+      // A cut error body still reports the answer.
+      {"cut error body retried", "GET", {testkit::dropConnection(503)}, 3, 503},
+      {"cut error body POST", "POST", {testkit::dropConnection(500)}, 1, 500},
   };
   for (auto& c : cases) {
     testkit::Server s;

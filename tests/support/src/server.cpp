@@ -51,8 +51,8 @@ Reply redirect(int status, std::string location) {
   return r;
 }
 
-Reply dropConnection() {
-  Reply r = json(200, std::string(64, ' '));
+Reply dropConnection(int status) {
+  Reply r = json(status, std::string(64, ' '));
   r.fault = Reply::Fault::dropConnection;
   return r;
 }

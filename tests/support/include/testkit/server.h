@@ -46,7 +46,7 @@ Reply html(int status, std::string body);  // text/html; charset=utf-8
 Reply envelope(int status, std::string_view code, std::string_view message,
                const std::vector<std::string>& scopesAllowed = {});
 Reply redirect(int status, std::string location);
-Reply dropConnection();
+Reply dropConnection(int status = 200);
 
 struct Request {
   std::string method;
