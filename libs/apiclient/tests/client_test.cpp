@@ -39,25 +39,11 @@ errs::Error failureOf(const std::function<void()>& f) {
   return {};
 }
 
-// Cancels a context after a while, from another thread.
-struct CancelLater {
-  std::thread t;
-  CancelLater(const ctx::Context& c, std::chrono::milliseconds d) : t([c, d] {
-    std::this_thread::sleep_for(d);
-    c.cancel();
-  }) {}
-  ~CancelLater() { t.join(); }
-};
-
 class ClientTest : public ::testing::Test {
 protected:
   testkit::Server srv;
   ctx::Context bg = ctx::background();
   Client client = apiclient::New(srv.url() + "//", "tok");
-
-  std::chrono::milliseconds gap(const std::vector<testkit::Request>& rs, size_t i) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(rs[i].at - rs[i - 1].at);
-  }
 };
 
 TEST_F(ClientTest, ConfigurationAndDefaults) {
@@ -177,7 +163,8 @@ TEST_F(ClientTest, RawBodiesAreCutAndHealthIsTrimmed) {
 }
 
 TEST_F(ClientTest, LargeBodyReachesTheDecoderWhole) {
-  std::string big = "\"" + std::string(20 << 20, 'z') + "\"";
+  std::string big(20 << 20, 'z');  // one 20 MB JSON string
+  big.front() = big.back() = '"';
   srv.on("GET", "/api/v1/big", testkit::json(200, big));
   size_t seen = 0;
   Decode d = [&](std::string_view b) { seen = b.size(); };
