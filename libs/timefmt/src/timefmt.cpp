@@ -118,41 +118,4 @@ std::string utcDate(int64_t unixSeconds) {
   return buf;
 }
 
-std::string formatDuration(std::chrono::nanoseconds d) {
-  int64_t n = d.count();
-  if (n == 0) return "0s";
-  bool neg = n < 0;
-  uint64_t u = neg ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
-  std::string out;
-  auto frac = [](uint64_t v, int prec) {
-    // v scaled by 10^prec, trailing zeros dropped.
-    uint64_t p = 1;
-    for (int i = 0; i < prec; ++i) p *= 10;
-    std::string whole = std::to_string(v / p);
-    std::string f = fmt::format("{:0{}}", v % p, prec);
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    return f.empty() ? whole : whole + "." + f;
-  };
-  if (u < 1000000000ULL) {
-    // Below a second: the largest unit that keeps a non-zero whole part.
-    if (u < 1000) {
-      out = std::to_string(u) + "ns";
-    } else if (u < 1000000) {
-      out = frac(u, 3) + "\xc2\xb5s";
-    } else {
-      out = frac(u, 6) + "ms";
-    }
-  } else {
-    uint64_t secsScaled = u % 60000000000ULL;  // seconds part in ns
-    uint64_t mins = u / 60000000000ULL;
-    out = frac(secsScaled, 9) + "s";
-    if (mins > 0) {
-      uint64_t h = mins / 60;
-      out = std::to_string(mins % 60) + "m" + out;
-      if (h > 0) out = std::to_string(h) + "h" + out;
-    }
-  }
-  return neg ? "-" + out : out;
-}
-
 }  // namespace timefmt

@@ -25,23 +25,6 @@ TEST(RFC3339, ParsesOffsetsFractionsAndRejectsJunk) {
   }
 }
 
-TEST(Durations, LargerZeroUnitsAreLeftOut) {
-  struct Case {
-    nanoseconds d;
-    const char* want;
-  } cases[] = {{seconds(45), "45s"},
-               {minutes(12) + seconds(3), "12m3s"},
-               {hours(5) + seconds(9), "5h0m9s"},
-               {hours(1), "1h0m0s"},
-               {nanoseconds(0), "0s"},
-               {milliseconds(1500), "1.5s"},
-               {milliseconds(2), "2ms"},
-               {microseconds(10), "10\xc2\xb5s"},
-               {nanoseconds(7), "7ns"},
-               {-seconds(5), "-5s"}};
-  for (const auto& c : cases) EXPECT_EQ(timefmt::formatDuration(c.d), c.want);
-}
-
 TEST(LocalTimes, FollowTheTimeZone) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();

@@ -5,6 +5,7 @@
 #include "apiclient/types.h"
 #include "cli/table.h"
 #include "cmd/commands.h"
+#include "flags/values.h"
 #include "timefmt/timefmt.h"
 
 namespace cli {
@@ -16,7 +17,7 @@ std::string uptime(const std::string& connectedAt) {
   if (!since) return "-";
   auto d = std::chrono::system_clock::now() - *since;
   auto rounded = std::chrono::round<std::chrono::seconds>(d);
-  return timefmt::formatDuration(rounded);
+  return flags::formatDuration(rounded);
 }
 }  // namespace
 

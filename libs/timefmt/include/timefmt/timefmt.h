@@ -1,5 +1,5 @@
 // Times as the Console writes them (RFC 3339 text, Unix seconds) and as
-// people read them (local dates, durations).
+// people read them (local dates).
 #pragma once
 
 #include <chrono>
@@ -27,9 +27,5 @@ TimePoint zeroTime();
 std::string localDateTime(int64_t unixSeconds, bool withSeconds);
 // UTC date "2026-12-15".
 std::string utcDate(int64_t unixSeconds);
-
-// A duration as hours, minutes and seconds with larger zero units left
-// out: 45s, 12m3s, 5h0m9s, 0s; fractions as 1.5s, 2ms, 10µs.
-std::string formatDuration(std::chrono::nanoseconds d);
 
 }  // namespace timefmt
