@@ -5,7 +5,7 @@
 #include "apiclient/errors.h"
 #include "strs/strs.h"
 #include "transport.h"
-#include "url.h"
+#include "urlx/url.h"
 
 namespace apiclient {
 
@@ -83,8 +83,8 @@ Client New(std::string_view base, std::string_view token, const std::vector<Opti
 }
 
 std::string Client::BaseHost() const {
-  detail::URL u;
-  if (auto err = detail::parseURL(base_, &u)) errs::raise(err);
+  urlx::URL u;
+  if (auto err = urlx::parse(base_, &u)) errs::raise(err);
   return u.hostname();
 }
 
@@ -92,8 +92,8 @@ Response Client::send(const ctx::Context& c, std::string_view method, std::strin
                       const std::optional<std::string>& payload, size_t bodyMax) const {
   if (transport_->buildError()) errs::raise(transport_->buildError());
   std::string url = base_ + std::string(path);
-  detail::URL parsed;
-  if (auto err = detail::parseURL(url, &parsed)) errs::raise(err);
+  urlx::URL parsed;
+  if (auto err = urlx::parse(url, &parsed)) errs::raise(err);
   bool isGet = method == "GET";
   for (int attempt = 0;; ++attempt) {
     Response resp;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "strs/strs.h"
-#include "url.h"
+#include "urlx/url.h"
 
 namespace apiclient {
 
@@ -213,8 +213,8 @@ bool looksHTML(std::string_view head) {
 }
 
 bool isV1Path(std::string_view url) {
-  detail::URL u;
-  if (detail::parseURL(url, &u)) return false;
+  urlx::URL u;
+  if (urlx::parse(url, &u)) return false;
   return strs::hasPrefix(u.path, "/api/v1/");
 }
 

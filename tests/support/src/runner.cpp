@@ -104,12 +104,13 @@ RunResult Sandbox::run(const std::string& exe, const RunOptions& o) const {
   for (const auto& [k, v] : o.env) setVar(env, k, v);
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), o.args.begin(), o.args.end());
-  return runProcess(exe, argv, env, o.stdinText, o.timeout, o.cwd.empty() ? homeDir() : o.cwd);
+  return runProcess(exe, argv, env, o.stdinText, o.timeout, o.cwd.empty() ? homeDir() : o.cwd, o.interruptAfter);
 }
 
 RunResult runProcess(const std::string& exe, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env, const std::optional<std::string>& stdinText,
-                     std::chrono::milliseconds timeout, const std::string& cwd) {
+                     std::chrono::milliseconds timeout, const std::string& cwd,
+                     std::optional<std::chrono::milliseconds> interruptAfter) {
   // A child that closes its standard input early must not kill the test
   // with SIGPIPE; the child gets the default back before exec.
   static const bool ignored = [] {
@@ -185,13 +186,19 @@ RunResult runProcess(const std::string& exe, const std::vector<std::string>& arg
     if (pending.empty()) inW.reset();
   }
 
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto started = std::chrono::steady_clock::now();
+  auto deadline = started + timeout;
   int status = 0;
   bool exited = false;
+  bool interrupted = false;
   for (;;) {
     if (!exited) {
       pid_t r = ::waitpid(pid, &status, WNOHANG);
       if (r == pid) exited = true;
+    }
+    if (!exited && !interrupted && interruptAfter && std::chrono::steady_clock::now() - started >= *interruptAfter) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
     }
     pollfd fds[3];
     int n = 0;

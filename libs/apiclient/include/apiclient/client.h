@@ -25,6 +25,24 @@ namespace detail {
 class Transport;
 }
 
+// Records of the endpoint methods (types.h).
+struct Topology;
+struct Info;
+struct Limits;
+struct AuditEntry;
+struct AppViewer;
+struct HealthCheck;
+struct Uptime;
+struct Export;
+struct Gateway;
+struct Grant;
+struct Report;
+struct Takedown;
+struct Usage;
+struct UserInfo;
+struct Updates;
+struct WebDefaultSite;
+
 // What New starts from; options change it in the order given.
 struct Config {
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);  // <= 0: none
@@ -90,6 +108,27 @@ public:
 
   // The APIError of a response with status >= 300 to method on path.
   errs::Error errorFrom(std::string_view method, std::string_view path, const Response& r) const;
+
+  // Inventory reads (inventory.cpp). A list the Console answers with null
+  // comes back empty.
+  apiclient::Topology Topology(const ctx::Context& c) const;
+  apiclient::Info Info(const ctx::Context& c) const;
+  // The PEM text of the Console's certificate authority.
+  std::string CA(const ctx::Context& c) const;
+  apiclient::Limits Limits(const ctx::Context& c, std::string_view user = "") const;
+  std::vector<AuditEntry> Audits(const ctx::Context& c, int64_t limit) const;
+  std::vector<AppViewer> AppViewers(const ctx::Context& c, std::string_view target = "") const;
+  std::vector<HealthCheck> HealthChecks(const ctx::Context& c, std::string_view daemon = "") const;
+  apiclient::Uptime Uptime(const ctx::Context& c, std::string_view window = "", std::string_view target = "") const;
+  std::vector<Export> Exports(const ctx::Context& c) const;
+  std::vector<Gateway> Gateways(const ctx::Context& c) const;
+  std::vector<Grant> Grants(const ctx::Context& c) const;
+  std::vector<Report> Reports(const ctx::Context& c) const;
+  std::vector<Takedown> Takedowns(const ctx::Context& c) const;
+  std::vector<apiclient::Usage> Usage(const ctx::Context& c) const;
+  std::vector<UserInfo> Users(const ctx::Context& c) const;
+  apiclient::Updates Updates(const ctx::Context& c) const;
+  apiclient::WebDefaultSite WebDefaultSite(const ctx::Context& c) const;
 
 private:
   friend Client New(std::string_view, std::string_view, const std::vector<Option>&);

@@ -20,6 +20,8 @@ struct RunOptions {
   std::optional<std::string> stdinText;
   std::chrono::milliseconds timeout{30000};
   std::string cwd;  // the sandbox's home when empty
+  // Sends SIGINT this long after the start, as a user pressing ctrl-c.
+  std::optional<std::chrono::milliseconds> interruptAfter;
 };
 
 struct RunResult {
@@ -59,6 +61,7 @@ private:
 // Runs exe with argv (argv[0] included) and the environment as given.
 RunResult runProcess(const std::string& exe, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env, const std::optional<std::string>& stdinText,
-                     std::chrono::milliseconds timeout, const std::string& cwd = "");
+                     std::chrono::milliseconds timeout, const std::string& cwd = "",
+                     std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt);
 
 }  // namespace testkit

@@ -1,10 +1,10 @@
-#include "url.h"
+#include "urlx/url.h"
 
 #include <fmt/format.h>
 
 #include "strs/strs.h"
 
-namespace apiclient::detail {
+namespace urlx {
 
 namespace {
 
@@ -191,7 +191,7 @@ std::string URL::hostname() const {
   return std::string(h);
 }
 
-errs::Error parseURL(std::string_view raw, URL* out) {
+errs::Error parse(std::string_view raw, URL* out) {
   *out = URL{};
   std::string_view main = raw;
   std::string_view frag;
@@ -210,4 +210,4 @@ errs::Error parseURL(std::string_view raw, URL* out) {
   return {};
 }
 
-}  // namespace apiclient::detail
+}  // namespace urlx

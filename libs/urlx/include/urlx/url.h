@@ -8,7 +8,7 @@
 
 #include "errs/error.h"
 
-namespace apiclient::detail {
+namespace urlx {
 
 struct URL {
   std::string scheme;  // lower case
@@ -24,6 +24,6 @@ struct URL {
 };
 
 // Parses raw; on failure an error 'parse "<raw>": <reason>'.
-errs::Error parseURL(std::string_view raw, URL* out);
+errs::Error parse(std::string_view raw, URL* out);
 
-}  // namespace apiclient::detail
+}  // namespace urlx
