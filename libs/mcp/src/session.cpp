@@ -101,7 +101,14 @@ void Session::run() {
         sendError(nullptr, ParseError, fmt::format("parse error: message longer than {} bytes", opts_.maxMessageBytes));
         continue;
       }
-      handleLine(line.text);
+      try {
+        handleLine(line.text);
+      } catch (const errs::Failure&) {
+        throw;
+      } catch (const std::exception& e) {
+        // One bad message must not end the session.
+        log(LogLevel::Error, "message dropped", {{"error", e.what()}});
+      }
     }
   } catch (const errs::Failure& f) {
     fail(f.error());
@@ -126,7 +133,7 @@ void Session::handleLine(const std::string& line) {
   json msg;
   try {
     msg = json::parse(line);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // also out_of_range: numbers like 1e400
     std::string detail = parseDetail(e);
     sendError(nullptr, ParseError, strs::hasPrefix(detail, "parse error") ? detail : "parse error: " + detail);
     return;
@@ -415,7 +422,11 @@ void Session::workerLoop() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      log(LogLevel::Error, "call dropped", {{"error", e.what()}});
+    }
   }
 }
 

@@ -345,6 +345,7 @@ TEST_F(ServerTest, MalformedMessages) {
       {R"({"jsonrpc":"2.0","id":1,"method":"ping")", mcp::ParseError, nullptr},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xff\"}", mcp::ParseError, nullptr},
       {std::string(300, '[') + std::string(300, ']'), mcp::ParseError, nullptr},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":1e400}})", mcp::ParseError, nullptr},
       {R"({"jsonrpc":"2.0","id":1,"method":"x","params":")" + std::string(2000, 'a') + "\"}", mcp::ParseError,
        nullptr},
       {"[]", mcp::InvalidRequest, nullptr},
