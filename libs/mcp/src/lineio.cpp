@@ -36,50 +36,46 @@ LineReader::Status LineReader::next(Line& out) {
   for (;;) {
     size_t nl = buf_.find('\n', scanned_);
     if (nl != std::string::npos) {
-      bool skipped = discarding_ || nl > max_;
+      size_t len = nl - pos_;
+      out.tooLong = discarding_ || len > max_;
       discarding_ = false;
-      out.tooLong = skipped;
       out.text.clear();
-      if (!skipped) {
-        size_t end = nl;
-        if (end > 0 && buf_[end - 1] == '\r') --end;
-        out.text.assign(buf_, 0, end);
+      if (!out.tooLong) {
+        if (len > 0 && buf_[nl - 1] == '\r') --len;
+        out.text.assign(buf_, pos_, len);
       }
-      buf_.erase(0, nl + 1);
-      scanned_ = 0;
+      pos_ = nl + 1;
+      scanned_ = pos_;
+      // Consumed bytes are dropped in bulk, not line by line.
+      if (pos_ >= buf_.size() / 2) {
+        buf_.erase(0, pos_);
+        scanned_ -= pos_;
+        pos_ = 0;
+      }
       return Status::Line;
     }
     scanned_ = buf_.size();
-    if (!discarding_ && buf_.size() > max_) {
-      // Drop what we hold and everything up to the next line feed.
+    if (buf_.size() - pos_ > max_) {
+      // Drop what we hold of this line and everything up to its line feed.
       discarding_ = true;
     }
     if (discarding_) {
       buf_.clear();
-      scanned_ = 0;
+      pos_ = scanned_ = 0;
     }
     if (eof_) {
-      if (discarding_) {
-        discarding_ = false;
-        out.text.clear();
-        out.tooLong = true;
-        return Status::Line;
-      }
-      if (!buf_.empty()) {
-        // A last message without a line feed still counts.
-        out.tooLong = false;
-        out.text.swap(buf_);
-        buf_.clear();
-        scanned_ = 0;
-        if (!out.text.empty() && out.text.back() == '\r') out.text.pop_back();
-        return Status::Line;
-      }
+      out.tooLong = discarding_;
+      discarding_ = false;
+      out.text.assign(buf_, pos_, std::string::npos);
+      buf_.clear();
+      pos_ = scanned_ = 0;
+      if (!out.text.empty() && out.text.back() == '\r') out.text.pop_back();
+      // A last message without a line feed still counts.
+      if (out.tooLong || !out.text.empty()) return Status::Line;
       return Status::End;
     }
     if (woken_) return Status::Woken;
-    if (!fill()) {
-      if (woken_) return Status::Woken;
-    }
+    if (!fill() && woken_) return Status::Woken;
   }
 }
 

@@ -45,7 +45,8 @@ private:
   std::shared_ptr<WakePipe> wake_;
   size_t max_;
   std::string buf_;
-  size_t scanned_ = 0;
+  size_t pos_ = 0;      // start of the current line in buf_
+  size_t scanned_ = 0;  // buf_ before this holds no line feed of the current line
   bool discarding_ = false;
   bool woken_ = false;
   bool eof_ = false;

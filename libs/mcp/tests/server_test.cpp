@@ -369,6 +369,12 @@ TEST_F(ServerTest, MalformedMessages) {
     EXPECT_TRUE(r["error"]["message"].is_string());
     EXPECT_FALSE(r.contains("result"));
   }
+  // An oversized line arriving in pieces is skipped up to its line feed.
+  p.raw(R"({"jsonrpc":"2.0","id":11,"method":"ping","params":{"pad":")" + std::string(700, 'x'));
+  EXPECT_EQ(p.line(50ms), "");
+  p.raw(std::string(700, 'x') + "\"}}\n" R"({"jsonrpc":"2.0","id":12,"method":"ping"})" "\n");
+  EXPECT_EQ(p.recv()["error"]["code"], mcp::ParseError);
+  EXPECT_EQ(p.recv()["id"], 12);
   // Notifications, even unknown or malformed ones, are never answered.
   p.raw(R"({"jsonrpc":"2.0","method":"notifications/whatever"})" "\n");
   p.raw(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":[]}})" "\n");
