@@ -65,7 +65,8 @@ TEST(QuicDial, ServerNameFromAddressIsCheckedAgainstIPAddresses) {
 
   QuicPeer wrong({"-mode", "wrongname"});
   errs::Error e = dialError({wrong.tls(""), nullptr}, wrong.addr());
-  EXPECT_THAT(e.message(), HasSubstr("certificate verification failed"));
+  EXPECT_EQ(e.message(), "mux: quic dial " + wrong.addr() +
+                             ": x509: cannot validate certificate for 127.0.0.1 because it doesn't contain any IP SANs");
 }
 
 TEST(QuicDial, CertificateFailures) {
@@ -76,16 +77,17 @@ TEST(QuicDial, CertificateFailures) {
     const char* name;
     tlsutil::Config cfg;
     std::string addr;
+    std::string cause;
   } cases[] = {
-      {"untrusted CA", other.tls(), peer.addr()},
-      {"name not in certificate", peer.tls("elsewhere.test"), peer.addr()},
-      {"certificate for another name", wrongName.tls(), wrongName.addr()},
+      {"untrusted CA", other.tls(), peer.addr(), "x509: certificate signed by unknown authority"},
+      {"name not in certificate", peer.tls("elsewhere.test"), peer.addr(),
+       "x509: certificate is valid for console.test, not elsewhere.test"},
+      {"certificate for another name", wrongName.tls(), wrongName.addr(),
+       "x509: certificate is valid for other.test, not console.test"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    errs::Error e = dialError({c.cfg, nullptr}, c.addr);
-    ASSERT_TRUE(e);
-    EXPECT_THAT(e.message(), StartsWith("mux: quic dial " + c.addr + ": tls: certificate verification failed"));
+    EXPECT_EQ(dialError({c.cfg, nullptr}, c.addr).message(), "mux: quic dial " + c.addr + ": " + c.cause);
   }
 }
 
@@ -114,7 +116,7 @@ TEST(QuicDial, ConfigurationAndAddressErrors) {
 
   tlsutil::Config cfg;
   EXPECT_THAT(dialError({cfg, nullptr}, "127.0.0.1:1").message(),
-              StartsWith("mux: quic dial 127.0.0.1:1: tls: "));
+              StartsWith("mux: quic dial 127.0.0.1:1: tlsutil: "));
   EXPECT_THAT(dialError({cfg, nullptr}, "no-port").message(), StartsWith("mux: quic dial no-port: "));
 
   auto tr = mux::PeerTransport::listen("127.0.0.1:0");

@@ -1,14 +1,13 @@
 #include "conn.h"
 
+#include "tlsutil/gnutls_client.h"
+
 #include <gnutls/crypto.h>
 
 #include <algorithm>
 #include <cctype>
 
 namespace mux::quic {
-
-errs::Error checkHandshake(gnutls_session_t tls, const std::vector<std::string>& alpn,
-                           std::vector<std::string>& peerCerts);
 
 namespace {
 
@@ -131,7 +130,7 @@ struct Callbacks {
 
   static int handshakeCompleted(ngtcp2_conn*, void* ud) {
     Conn* c = self(ud);
-    if (errs::Error e = checkHandshake(c->tls_, c->alpn_, c->peerCerts)) {
+    if (errs::Error e = c->checkHandshake()) {
       c->callbackErr_ = e;
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
@@ -216,12 +215,10 @@ Conn::Conn(std::shared_ptr<Endpoint> ep, const SockAddr& remoteAddr, const tlsut
     int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params,
                                     nullptr, this);
     if (rv != 0) errs::raisef("quic: {}", ngtcp2_strerror(rv));
-    ngtcp2_conn_set_tls_native_handle(conn, tls_);
+    ngtcp2_conn_set_tls_native_handle(conn, tls_->get());
     ngtcp2_conn_set_keep_alive_timeout(conn, kKeepAlive);
   } catch (...) {
     if (conn) ngtcp2_conn_del(conn);
-    if (tls_) gnutls_deinit(tls_);
-    if (cred_) gnutls_certificate_free_credentials(cred_);
     throw;
   }
 }
@@ -237,8 +234,7 @@ Conn::~Conn() {
       cancel = true;
     }
     ngtcp2_conn_del(conn);
-    gnutls_deinit(tls_);
-    gnutls_certificate_free_credentials(cred_);
+    tls_.reset();
   }
   if (cancel) doneCtx.cancel(ErrClosed);
 }

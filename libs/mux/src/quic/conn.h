@@ -31,6 +31,10 @@
 #include "mux/stream.h"
 #include "tlsutil/config.h"
 
+namespace tlsutil {
+class ClientSession;
+}
+
 namespace mux::quic {
 
 // Sizes that bound memory: bytes handed to ngtcp2 live in fixed chunks until
@@ -174,6 +178,7 @@ public:
 private:
   friend struct Callbacks;
   void setupTLS(const tlsutil::Config& cfg, const std::string& serverName);
+  errs::Error checkHandshake();
   void unregister();
   void advance(StreamState& st, ngtcp2_ssize n, uint32_t flags);
   void dropFromQueue(StreamState& st);
@@ -182,10 +187,8 @@ private:
   errs::Error peerCloseError() const;
 
   std::shared_ptr<Endpoint> ep_;
-  gnutls_session_t tls_ = nullptr;
-  gnutls_certificate_credentials_t cred_ = nullptr;
+  std::unique_ptr<tlsutil::ClientSession> tls_;
   ngtcp2_crypto_conn_ref ref_{};
-  std::vector<std::string> alpn_;
   errs::Error callbackErr_;  // why a callback failed the connection
   uint64_t round_ = 0;
   std::vector<uint8_t> pkt_;
