@@ -62,11 +62,11 @@ TEST_F(ListingTest, Daemons) {
   std::getline(lines, vm2);
   std::getline(lines, db);
   // The UP column's width follows the clock; everything before it is fixed.
-  EXPECT_EQ(header.substr(0, 50), "NAME       STATE    VERSION  REMOTE              UP");
+  EXPECT_EQ(header.substr(0, 51), "NAME       STATE    VERSION  REMOTE              UP");
   // The uptime grows with the clock; its shape is fixed.
   EXPECT_EQ(vm1.substr(0, 49), "alice/vm1  online   0.9.1    203.0.113.7:51000   ");
   EXPECT_NE(vm1.find("h", 49), std::string::npos);
-  EXPECT_EQ(vm2.substr(0, 50), "alice/vm2  offline  unknown  -                   - ");
+  EXPECT_EQ(vm2.substr(0, 51), "alice/vm2  offline  unknown  -                   - ");
   EXPECT_EQ(vm2.substr(vm2.size() - 9), "  1     0");
   EXPECT_EQ(db.substr(0, 49), "bob/db     online   unknown  [2001:db8::1]:4000  ");
 }
