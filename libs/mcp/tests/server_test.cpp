@@ -495,9 +495,10 @@ TEST_F(ServerTest, CancelledCallGetsNoAnswer) {
   EXPECT_EQ(callTool(p, "slow-1", "slow", {{"ms", 0}})["result"]["content"][0]["text"], "slept");
 }
 
-TEST_F(ServerTest, QueuedCallCancelledBeforeItRuns) {
+TEST_F(ServerTest, QueuedCallCancelledBeforeItRunsAndQueueIsBounded) {
   mcp::Options o = options();
   o.workers = 1;
+  o.maxPendingCalls = 2;
   mcp::Server s(o);
   std::atomic<int> runs{0};
   std::promise<void> release;
@@ -516,6 +517,9 @@ TEST_F(ServerTest, QueuedCallCancelledBeforeItRuns) {
   p.initialize();
   p.request(1, "tools/call", {{"name", "block"}});
   p.request(2, "tools/call", {{"name", "block"}});
+  json busy = p.call(4, "tools/call", {{"name", "block"}});
+  EXPECT_EQ(busy["error"]["code"], mcp::InternalError);
+  EXPECT_THAT(busy["error"]["message"].get<std::string>(), HasSubstr("busy"));
   p.notify("notifications/cancelled", {{"requestId", 2}});
   EXPECT_EQ(p.call(3, "ping")["id"], 3);
   release.set_value();
