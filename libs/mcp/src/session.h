@@ -21,7 +21,9 @@ namespace mcp::detail {
 
 class Session {
 public:
-  Session(const Server::Registry& reg, const Options& opts, const ctx::Context& parent, int in, int out);
+  // toolList and promptList are the answers to tools/list and prompts/list.
+  Session(const Server::Registry& reg, const Options& opts, nlohmann::json toolList, nlohmann::json promptList,
+          const ctx::Context& parent, int in, int out);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

@@ -655,3 +655,39 @@ TEST(Registration, RefusesWhatTheProtocolCannotCarry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerTest, DirectCallsMatchTheWire) {
+  // The in-process entry points answer what a request over the wire would.
+  EXPECT_EQ(server.listTools()["tools"].size(), 7u);
+  EXPECT_EQ(server.listPrompts()["prompts"][0]["name"], "greet");
+  ctx::Context c;
+  EXPECT_EQ(server.callTool(c, "echo", {{"text", "x"}})["structuredContent"], json::parse(R"({"text":"x"})"));
+  EXPECT_EQ(server.callTool(c, "echo", json::object())["isError"], true);
+  EXPECT_EQ(server.getPrompt(c, "greet", {{"name", "Bo"}})["messages"][0]["content"]["text"], "Hello Bo");
+  struct Case {
+    std::function<void()> call;
+    int code;
+    const char* message;
+  } cases[] = {
+      {[&] { server.callTool(c, "nope", json::object()); }, mcp::InvalidParams, "unknown tool \"nope\""},
+      {[&] { server.callTool(c, "counts", {{"n", "x"}}); }, mcp::InternalError,
+       "validating tool output: property \"n\": want integer, got string"},
+      {[&] { server.getPrompt(c, "greet", json::object()); }, mcp::InvalidParams,
+       "prompt \"greet\": missing required arguments: \"name\""},
+  };
+  for (const auto& k : cases) {
+    try {
+      k.call();
+      ADD_FAILURE() << "no error for " << k.message;
+    } catch (const errs::Failure& f) {
+      auto* rpc = errs::as<mcp::RPCError>(f.error());
+      ASSERT_NE(rpc, nullptr);
+      EXPECT_EQ(rpc->code(), k.code);
+      EXPECT_EQ(f.error().message(), k.message);
+    }
+  }
+}
+
+}  // namespace
