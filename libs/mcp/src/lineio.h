@@ -53,7 +53,9 @@ private:
 };
 
 // Writes all of data to fd. A closed reader yields an error instead of
-// SIGPIPE, without touching the process's signal disposition.
-errs::Error writeAll(int fd, std::string_view data);
+// SIGPIPE, without touching the process's signal disposition. When the wake
+// pipe fires first (the session is closing), the write is abandoned with an
+// error, so a peer that stopped reading cannot hold a thread forever.
+errs::Error writeAll(int fd, std::string_view data, const WakePipe* wake = nullptr);
 
 }  // namespace mcp::detail

@@ -407,10 +407,12 @@ void Session::send(const json& msg) {
   {
     std::lock_guard<std::mutex> g(writeMu_);
     if (writeBroken_) return;
-    err = writeAll(out_, line);
+    err = writeAll(out_, line, wake_.get());
     if (err) writeBroken_ = true;
   }
-  if (err) {
+  // A write abandoned because the session is already closing is no failure
+  // of its own.
+  if (err && !root_.done()) {
     log(LogLevel::Warn, "output failed; closing the session", {{"error", err.message()}});
     fail(err);
   }

@@ -541,6 +541,32 @@ TEST_F(ServerTest, EndOfInputCancelsCallsAndReturns) {
   EXPECT_EQ(p.line(100ms), "");
 }
 
+TEST(ServerEnd, PeerThatStopsReadingCannotHoldTheServer) {
+  mcp::Options o;
+  o.keepAlive = 0ms;
+  mcp::Server s(o);
+  std::atomic<bool> answered{false};
+  s.addTool({
+      .name = "big",
+      .inputSchema = {{"type", "object"}},
+      .handler =
+          [&](const ctx::Context&, const json&) {
+            answered = true;
+            return mcp::CallResult::text(std::string(1 << 20, 'x'));
+          },
+  });
+  Peer p(s);
+  p.initialize();
+  p.request(1, "tools/call", {{"name", "big"}});
+  // The answer is far larger than a pipe holds and nobody reads it.
+  while (!answered) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  p.closeInput();
+  auto end = p.finished(2s);
+  ASSERT_TRUE(end.has_value()) << "serve stayed blocked writing to a peer that does not read";
+  EXPECT_FALSE(*end) << end->message();
+}
+
 TEST_F(ServerTest, ParentCancelEndsServe) {
   ctx::Context parent = ctx::withCancel(ctx::background());
   Peer p(server, parent);
