@@ -144,18 +144,26 @@ private:
 
 }  // namespace
 
-errs::Error writeAll(int fd, std::string_view data, const WakePipe* wake) {
+errs::Error writeAll(int fd, std::string_view data, const WakePipe* wake,
+                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   SigpipeGuard guard;
   while (!data.empty()) {
     // Waiting in poll rather than in write keeps the wait interruptible.
     // Once a pipe polls writable, a write of at most PIPE_BUF bytes does
     // not block.
     pollfd fds[2] = {{fd, POLLOUT, 0}, {wake ? wake->readFd() : -1, POLLIN, 0}};
-    int n = poll(fds, wake ? 2 : 1, -1);
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return errs::New("writing output: the peer is not reading");
+      timeout = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+    }
+    int n = poll(fds, wake ? 2 : 1, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errs::Newf("writing output: poll: {}", std::strerror(errno));
     }
+    if (n == 0) continue;
     if (wake && fds[1].revents != 0) return errs::New("writing output: the session is closing");
     if (fds[0].revents & POLLNVAL) return errs::New("writing output: descriptor is not open");
     size_t chunk = std::min<size_t>(data.size(), PIPE_BUF);

@@ -379,20 +379,25 @@ void Session::workerLoop() {
 void Session::keepAliveLoop() {
   auto ps = pings_;
   auto timeout = opts_.keepAliveTimeout.count() > 0 ? opts_.keepAliveTimeout : opts_.keepAlive;
+  auto ms = std::to_string(timeout.count()) + "ms";
   while (root_.sleep(opts_.keepAlive)) {
+    // The answer is due within the timeout of the moment the ping is due,
+    // so a peer that stopped reading (and so blocks our writes) is caught too.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     int64_t id;
     {
       std::lock_guard<std::mutex> g(ps->mu);
       id = nextPingId_++;
       ps->pending = id;
     }
-    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}});
-    std::unique_lock<std::mutex> lk(ps->mu);
-    bool answered = ps->cv.wait_for(lk, timeout, [&] { return ps->pending != id || ps->closed; });
-    if (ps->closed) return;
+    bool answered = sendBy({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}, deadline);
+    if (answered) {
+      std::unique_lock<std::mutex> lk(ps->mu);
+      answered = ps->cv.wait_until(lk, deadline, [&] { return ps->pending != id || ps->closed; });
+      if (ps->closed) return;
+    }
+    if (root_.done()) return;
     if (!answered) {
-      lk.unlock();
-      auto ms = std::to_string(timeout.count()) + "ms";
       log(LogLevel::Warn, "peer did not answer a keep-alive ping; closing the session", {{"timeout", ms}});
       fail(errs::Newf("keep-alive: the peer did not answer a ping within {}", ms));
       return;
@@ -405,7 +410,7 @@ void Session::send(const json& msg) {
   line += '\n';
   errs::Error err;
   {
-    std::lock_guard<std::mutex> g(writeMu_);
+    std::lock_guard<std::timed_mutex> g(writeMu_);
     if (writeBroken_) return;
     err = writeAll(out_, line, wake_.get());
     if (err) writeBroken_ = true;
@@ -416,6 +421,19 @@ void Session::send(const json& msg) {
     log(LogLevel::Warn, "output failed; closing the session", {{"error", err.message()}});
     fail(err);
   }
+}
+
+bool Session::sendBy(const json& msg, std::chrono::steady_clock::time_point deadline) {
+  std::string line = msg.dump(-1, ' ', false, json::error_handler_t::replace);
+  line += '\n';
+  std::unique_lock<std::timed_mutex> g(writeMu_, deadline);
+  if (!g.owns_lock()) return false;
+  if (writeBroken_) return true;
+  errs::Error err = writeAll(out_, line, wake_.get(), deadline);
+  if (!err) return true;
+  // Part of the line may be out: nothing more can follow it.
+  writeBroken_ = true;
+  return false;
 }
 
 void Session::reply(const json& id, const Reply& r) {

@@ -61,6 +61,9 @@ private:
   void shutdown();
 
   void send(const json& msg);
+  // send, unless the output cannot take the message before deadline; false
+  // then.
+  bool sendBy(const json& msg, std::chrono::steady_clock::time_point deadline);
   void reply(const json& id, const Reply& r);
   void sendError(const json& id, int code, const std::string& message);
 
@@ -81,7 +84,7 @@ private:
   json promptList_;
   bool initialized_ = false;  // reader thread only
 
-  std::mutex writeMu_;
+  std::timed_mutex writeMu_;
   bool writeBroken_ = false;
 
   std::mutex failMu_;

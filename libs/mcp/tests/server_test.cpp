@@ -625,6 +625,25 @@ TEST(KeepAlive, PingsAndClosesWhenUnanswered) {
   EXPECT_EQ(warnings.size(), 1u);
 }
 
+TEST(KeepAlive, PeerThatStopsReadingIsDropped) {
+  mcp::Options o;
+  o.keepAlive = 50ms;
+  o.keepAliveTimeout = 200ms;
+  mcp::Server s(o);
+  s.addTool({
+      .name = "big",
+      .inputSchema = {{"type", "object"}},
+      .handler = [](const ctx::Context&, const json&) { return mcp::CallResult::text(std::string(1 << 20, 'x')); },
+  });
+  Peer p(s);
+  p.initialize();
+  // The answer fills the pipe and the writer blocks; the ping cannot go out.
+  p.request(1, "tools/call", {{"name", "big"}});
+  auto end = p.finished(3s);
+  ASSERT_TRUE(end.has_value()) << "a peer that reads nothing kept the session open";
+  EXPECT_THAT(end->message(), HasSubstr("keep-alive"));
+}
+
 TEST_F(ServerTest, Prompts) {
   Peer p(server);
   p.initialize();
