@@ -20,8 +20,8 @@ TEST_F(CliTest, HelpFormsPrintTheSameUsage) {
   std::istringstream lines(u.substr(u.find("commands:\n") + 10));
   for (std::string line; std::getline(lines, line) && !line.empty();) {
     ASSERT_GT(line.size(), 28u) << line;
-    EXPECT_NE(line[27], ' ') << line;
-    EXPECT_EQ(line[26], ' ') << line;
+    EXPECT_NE(line[28], ' ') << line;
+    EXPECT_EQ(line[27], ' ') << line;
   }
 }
 

@@ -1,8 +1,6 @@
-#include <httplib.h>
-
-#include <atomic>
 #include <fstream>
-#include <thread>
+
+#include "testkit/server.h"
 
 #include "cli_fixture.h"
 
@@ -12,35 +10,21 @@ namespace {
 class FakeConsole {
 public:
   explicit FakeConsole(int status) {
-    srv_.Get("/api/v1/topology", [this, status](const httplib::Request& req, httplib::Response& res) {
-      ++hits;
-      auth = req.get_header_value("Authorization");
-      res.status = status;
-      if (status == 200) {
-        res.set_content(R"({"version":"1.0.0","domain":"d","generated_at":"2026-01-01T00:00:00Z","daemons":null,"routes":[]})",
-                        "application/json");
-      } else if (status == 401) {
-        res.set_content(R"({"error":{"code":"unauthorized","message":"bad token","status":401}})", "application/json");
-      } else {
-        res.set_content("boom", "text/plain");
-      }
-    });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    th_ = std::thread([this] { srv_.listen_after_bind(); });
-    srv_.wait_until_ready();
+    if (status == 200) {
+      srv_.on("GET", "/api/v1/topology",
+              testkit::json(200, R"({"version":"1.0.0","domain":"d","generated_at":"2026-01-01T00:00:00Z","daemons":null,"routes":[]})"));
+    } else if (status == 401) {
+      srv_.on("GET", "/api/v1/topology", testkit::envelope(401, "unauthorized", "bad token"));
+    } else {
+      srv_.on("GET", "/api/v1/topology", testkit::text(status, "boom"));
+    }
   }
-  ~FakeConsole() {
-    srv_.stop();
-    th_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::atomic<int> hits{0};
-  std::string auth;
+  std::string url() const { return srv_.url(); }
+  size_t hits() const { return srv_.requests("GET", "/api/v1/topology").size(); }
+  std::string auth() const { return srv_.requests().at(0).header("Authorization"); }
 
 private:
-  httplib::Server srv_;
-  int port_ = 0;
-  std::thread th_;
+  testkit::Server srv_;
 };
 
 TEST_F(CliTest, LoginStoresAPipedTokenWithoutVerifying) {
@@ -64,8 +48,8 @@ TEST_F(CliTest, LoginVerifiesAgainstTheConsole) {
   FakeConsole ok(200);
   auto r = run({"login", "-console", ok.url(), "-token", "hvt_good"});
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(ok.hits, 1);
-  EXPECT_EQ(ok.auth, "Bearer hvt_good");
+  EXPECT_EQ(ok.hits(), 1u);
+  EXPECT_EQ(ok.auth(), "Bearer hvt_good");
   EXPECT_EQ(readFile(dir_ + "/token"), "hvt_good\n");
   // The address is never stored by login.
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/config.json"));

@@ -52,7 +52,8 @@ std::string defaultConsole() { return isDevBuild() ? "http://127.0.0.1:8080" : k
 ConsoleChoice resolveConsole(const std::string& flagValue) {
   if (auto f = strs::trim(flagValue); !f.empty()) return {std::string(f), kSourceFlag};
   if (auto e = fsys::env("HALVANE_CONSOLE"); !e.empty()) return {e, kSourceEnv};
-  if (auto c = strs::trim(loadConfigLenient().Console); !c.empty()) return {std::string(c), kSourceConfig};
+  std::string stored(strs::trim(loadConfigLenient().Console));
+  if (!stored.empty()) return {stored, kSourceConfig};
   return {defaultConsole(), kSourceDefault};
 }
 
