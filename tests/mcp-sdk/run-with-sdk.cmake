@@ -1,5 +1,5 @@
 # cmake -P script behind the mcp_sdk test: installs the pinned SDK next to a
-# copy of run.mjs (reinstalling only when the lock file changes) and runs it
+# copy of run.mjs (reinstalling only when package.json or its lock file changes) and runs it
 # against the demo server.
 foreach(v NODE NPM)
   if(NOT ${v} OR NOT EXISTS "${${v}}")
@@ -8,7 +8,9 @@ foreach(v NODE NPM)
 endforeach()
 
 file(MAKE_DIRECTORY "${WORK}")
+file(SHA256 "${SRC}/package.json" package_hash)
 file(SHA256 "${SRC}/package-lock.json" lock_hash)
+string(APPEND lock_hash "-${package_hash}")
 set(stamp "${WORK}/node_modules/.installed-lock-sha256")
 set(installed "")
 if(EXISTS "${stamp}")

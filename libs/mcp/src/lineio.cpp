@@ -1,6 +1,8 @@
 #include "lineio.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -142,22 +144,37 @@ private:
 
 }  // namespace
 
-errs::Error writeAll(int fd, std::string_view data) {
+errs::Error writeAll(int fd, std::string_view data, const WakePipe* wake,
+                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   SigpipeGuard guard;
   while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
+    // Waiting in poll rather than in write keeps the wait interruptible.
+    // Once a pipe polls writable, a write of at most PIPE_BUF bytes does
+    // not block.
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake ? wake->readFd() : -1, POLLIN, 0}};
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return errs::New("writing output: the peer is not reading");
+      timeout = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+    }
+    int n = poll(fds, wake ? 2 : 1, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, -1);
-        continue;
-      }
+      return errs::Newf("writing output: poll: {}", std::strerror(errno));
+    }
+    if (n == 0) continue;
+    if (wake && fds[1].revents != 0) return errs::New("writing output: the session is closing");
+    if (fds[0].revents & POLLNVAL) return errs::New("writing output: descriptor is not open");
+    size_t chunk = std::min<size_t>(data.size(), PIPE_BUF);
+    ssize_t w = write(fd, data.data(), chunk);
+    if (w < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       int e = errno;
       if (e == EPIPE) guard.raised();
       return errs::Newf("writing output: {}", std::strerror(e));
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    data.remove_prefix(static_cast<size_t>(w));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // Newline-delimited framing on raw descriptors.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,7 +54,11 @@ private:
 };
 
 // Writes all of data to fd. A closed reader yields an error instead of
-// SIGPIPE, without touching the process's signal disposition.
-errs::Error writeAll(int fd, std::string_view data);
+// SIGPIPE, without touching the process's signal disposition. When the wake
+// pipe fires first (the session is closing), the write is abandoned with an
+// error, so a peer that stopped reading cannot hold a thread forever.
+// With a deadline, giving up when it passes is an error too.
+errs::Error writeAll(int fd, std::string_view data, const WakePipe* wake = nullptr,
+                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace mcp::detail

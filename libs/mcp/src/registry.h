@@ -34,6 +34,15 @@ struct Reply {
   static Reply failure(int code, std::string message) { return Reply{false, nullptr, code, std::move(message)}; }
 };
 
+struct ToolCall {
+  const CompiledTool* tool = nullptr;
+  nlohmann::json arguments;
+};
+struct PromptCall {
+  const Prompt* prompt = nullptr;
+  std::map<std::string, std::string> arguments;
+};
+
 nlohmann::json toolListEntry(const Tool& t);
 nlohmann::json promptListEntry(const Prompt& p);
 nlohmann::json callResultJSON(const CallResult& r);
@@ -44,6 +53,14 @@ Reply runTool(const CompiledTool& t, const ctx::Context& ctx, const nlohmann::js
 
 // Runs one prompts/get whose arguments were already checked.
 Reply runPrompt(const Prompt& p, const ctx::Context& ctx, const std::map<std::string, std::string>& arguments);
+
+}  // namespace mcp::detail
+
+namespace mcp::detail {
+// Resolve the params of tools/call and prompts/get; an invalid-params failure
+// when the name is unknown or the arguments are unusable.
+Reply prepareToolCall(const Server::Registry& reg, const nlohmann::json& params, ToolCall& out);
+Reply preparePromptCall(const Server::Registry& reg, const nlohmann::json& params, PromptCall& out);
 
 }  // namespace mcp::detail
 

@@ -1,5 +1,7 @@
 #include "mcp/server.h"
 
+#include "mcp/rpc.h"
+
 #include <set>
 
 #include <fmt/format.h>
@@ -85,6 +87,45 @@ void Server::addPrompt(Prompt prompt) {
   reg_->prompts.push_back(std::move(p));
 }
 
+json Server::listTools() const {
+  json tools = json::array();
+  for (const auto& t : reg_->tools) tools.push_back(detail::toolListEntry(t->tool));
+  return {{"tools", std::move(tools)}};
+}
+
+json Server::listPrompts() const {
+  json prompts = json::array();
+  for (const auto& p : reg_->prompts) prompts.push_back(detail::promptListEntry(*p));
+  return {{"prompts", std::move(prompts)}};
+}
+
+namespace {
+
+json unwrap(const detail::Reply& r) {
+  if (!r.ok) errs::raise(rpcError(r.code, r.message));
+  return r.result;
+}
+
+json callParams(std::string_view name, const json& arguments) {
+  json params = {{"name", name}};
+  if (!arguments.is_null()) params["arguments"] = arguments;
+  return params;
+}
+
+}  // namespace
+
+json Server::callTool(const ctx::Context& ctx, std::string_view name, const json& arguments) const {
+  detail::ToolCall call;
+  unwrap(detail::prepareToolCall(*reg_, callParams(name, arguments), call));
+  return unwrap(detail::runTool(*call.tool, ctx, call.arguments, opts_.validateOutput));
+}
+
+json Server::getPrompt(const ctx::Context& ctx, std::string_view name, const json& arguments) const {
+  detail::PromptCall call;
+  unwrap(detail::preparePromptCall(*reg_, callParams(name, arguments), call));
+  return unwrap(detail::runPrompt(*call.prompt, ctx, call.arguments));
+}
+
 void Server::serve(const ctx::Context& ctx, int in, int out) {
   if (reg_->serving) errs::raise("mcp: this server is already serving");
   reg_->serving = true;
@@ -92,7 +133,7 @@ void Server::serve(const ctx::Context& ctx, int in, int out) {
     Registry* r;
     ~Reset() { r->serving = false; }
   } reset{reg_.get()};
-  detail::Session session(*reg_, opts_, ctx, in, out);
+  detail::Session session(*reg_, opts_, listTools(), listPrompts(), ctx, in, out);
   session.run();
 }
 

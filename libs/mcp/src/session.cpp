@@ -48,7 +48,8 @@ std::string parseDetail(const std::exception& e) {
 
 }  // namespace
 
-Session::Session(const Server::Registry& reg, const Options& opts, const ctx::Context& parent, int in, int out)
+Session::Session(const Server::Registry& reg, const Options& opts, json toolList, json promptList,
+                 const ctx::Context& parent, int in, int out)
     : reg_(reg),
       opts_(opts),
       parent_(parent),
@@ -56,6 +57,8 @@ Session::Session(const Server::Registry& reg, const Options& opts, const ctx::Co
       out_(out),
       wake_(std::make_shared<WakePipe>()),
       reader_(in, wake_, opts.maxMessageBytes),
+      toolList_(std::move(toolList)),
+      promptList_(std::move(promptList)),
       pings_(std::make_shared<PingState>()) {
   // The callbacks hold what they touch: a cancel racing with teardown may
   // still run them after this session is gone.
@@ -65,12 +68,6 @@ Session::Session(const Server::Registry& reg, const Options& opts, const ctx::Co
     ps->closed = true;
     ps->cv.notify_all();
   });
-  json tools = json::array();
-  for (const auto& t : reg.tools) tools.push_back(toolListEntry(t->tool));
-  toolList_ = {{"tools", std::move(tools)}};
-  json prompts = json::array();
-  for (const auto& p : reg.prompts) prompts.push_back(promptListEntry(*p));
-  promptList_ = {{"prompts", std::move(prompts)}};
 }
 
 Session::~Session() { shutdown(); }
@@ -301,75 +298,24 @@ Reply Session::listPrompts(const json& params) {
 }
 
 void Session::callTool(const json& id, const json& params) {
-  const json* name = nullptr;
-  if (params.is_object()) {
-    if (auto it = params.find("name"); it != params.end() && it->is_string()) name = &*it;
-  }
-  if (!name) {
-    sendError(id, InvalidParams, "invalid params: tools/call needs a \"name\" string");
+  ToolCall call;
+  if (Reply bad = prepareToolCall(reg_, params, call); !bad.ok) {
+    reply(id, bad);
     return;
   }
-  auto t = reg_.toolByName.find(name->get_ref<const std::string&>());
-  if (t == reg_.toolByName.end()) {
-    sendError(id, InvalidParams, fmt::format("unknown tool {}", strs::quote(name->get_ref<const std::string&>())));
-    return;
-  }
-  json args = json::object();
-  if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
-    if (!it->is_object()) {
-      sendError(id, InvalidParams, "invalid params: tool arguments must be an object");
-      return;
-    }
-    args = *it;
-  }
-  const CompiledTool* tool = t->second;
   bool validate = opts_.validateOutput;
-  dispatch(id, [tool, args = std::move(args), validate](const ctx::Context& c) {
-    return runTool(*tool, c, args, validate);
+  dispatch(id, [call = std::move(call), validate](const ctx::Context& c) {
+    return runTool(*call.tool, c, call.arguments, validate);
   });
 }
 
 void Session::getPrompt(const json& id, const json& params) {
-  const json* name = nullptr;
-  if (params.is_object()) {
-    if (auto it = params.find("name"); it != params.end() && it->is_string()) name = &*it;
-  }
-  if (!name) {
-    sendError(id, InvalidParams, "invalid params: prompts/get needs a \"name\" string");
+  PromptCall call;
+  if (Reply bad = preparePromptCall(reg_, params, call); !bad.ok) {
+    reply(id, bad);
     return;
   }
-  const std::string& pname = name->get_ref<const std::string&>();
-  auto p = reg_.promptByName.find(pname);
-  if (p == reg_.promptByName.end()) {
-    sendError(id, InvalidParams, fmt::format("unknown prompt {}", strs::quote(pname)));
-    return;
-  }
-  std::map<std::string, std::string> args;
-  if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
-    if (!it->is_object()) {
-      sendError(id, InvalidParams, "invalid params: prompt arguments must be an object");
-      return;
-    }
-    for (const auto& [k, v] : it->items()) {
-      if (!v.is_string()) {
-        sendError(id, InvalidParams,
-                  fmt::format("prompt {}: argument {} must be a string", strs::quote(pname), strs::quote(k)));
-        return;
-      }
-      args[k] = v.get<std::string>();
-    }
-  }
-  const Prompt* prompt = p->second;
-  std::vector<std::string> missing;
-  for (const auto& a : prompt->arguments) {
-    if (a.required && args.count(a.name) == 0) missing.push_back(strs::quote(a.name));
-  }
-  if (!missing.empty()) {
-    sendError(id, InvalidParams,
-              fmt::format("prompt {}: missing required arguments: {}", strs::quote(pname), strs::join(missing, ", ")));
-    return;
-  }
-  dispatch(id, [prompt, args = std::move(args)](const ctx::Context& c) { return runPrompt(*prompt, c, args); });
+  dispatch(id, [call = std::move(call)](const ctx::Context& c) { return runPrompt(*call.prompt, c, call.arguments); });
 }
 
 void Session::dispatch(const json& id, std::function<Reply(const ctx::Context&)> work) {
@@ -433,20 +379,25 @@ void Session::workerLoop() {
 void Session::keepAliveLoop() {
   auto ps = pings_;
   auto timeout = opts_.keepAliveTimeout.count() > 0 ? opts_.keepAliveTimeout : opts_.keepAlive;
+  auto ms = std::to_string(timeout.count()) + "ms";
   while (root_.sleep(opts_.keepAlive)) {
+    // The answer is due within the timeout of the moment the ping is due,
+    // so a peer that stopped reading (and so blocks our writes) is caught too.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     int64_t id;
     {
       std::lock_guard<std::mutex> g(ps->mu);
       id = nextPingId_++;
       ps->pending = id;
     }
-    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}});
-    std::unique_lock<std::mutex> lk(ps->mu);
-    bool answered = ps->cv.wait_for(lk, timeout, [&] { return ps->pending != id || ps->closed; });
-    if (ps->closed) return;
+    bool answered = sendBy({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}, deadline);
+    if (answered) {
+      std::unique_lock<std::mutex> lk(ps->mu);
+      answered = ps->cv.wait_until(lk, deadline, [&] { return ps->pending != id || ps->closed; });
+      if (ps->closed) return;
+    }
+    if (root_.done()) return;
     if (!answered) {
-      lk.unlock();
-      auto ms = std::to_string(timeout.count()) + "ms";
       log(LogLevel::Warn, "peer did not answer a keep-alive ping; closing the session", {{"timeout", ms}});
       fail(errs::Newf("keep-alive: the peer did not answer a ping within {}", ms));
       return;
@@ -459,15 +410,30 @@ void Session::send(const json& msg) {
   line += '\n';
   errs::Error err;
   {
-    std::lock_guard<std::mutex> g(writeMu_);
+    std::lock_guard<std::timed_mutex> g(writeMu_);
     if (writeBroken_) return;
-    err = writeAll(out_, line);
+    err = writeAll(out_, line, wake_.get());
     if (err) writeBroken_ = true;
   }
-  if (err) {
+  // A write abandoned because the session is already closing is no failure
+  // of its own.
+  if (err && !root_.done()) {
     log(LogLevel::Warn, "output failed; closing the session", {{"error", err.message()}});
     fail(err);
   }
+}
+
+bool Session::sendBy(const json& msg, std::chrono::steady_clock::time_point deadline) {
+  std::string line = msg.dump(-1, ' ', false, json::error_handler_t::replace);
+  line += '\n';
+  std::unique_lock<std::timed_mutex> g(writeMu_, deadline);
+  if (!g.owns_lock()) return false;
+  if (writeBroken_) return true;
+  errs::Error err = writeAll(out_, line, wake_.get(), deadline);
+  if (!err) return true;
+  // Part of the line may be out: nothing more can follow it.
+  writeBroken_ = true;
+  return false;
 }
 
 void Session::reply(const json& id, const Reply& r) {

@@ -21,7 +21,9 @@ namespace mcp::detail {
 
 class Session {
 public:
-  Session(const Server::Registry& reg, const Options& opts, const ctx::Context& parent, int in, int out);
+  // toolList and promptList are the answers to tools/list and prompts/list.
+  Session(const Server::Registry& reg, const Options& opts, nlohmann::json toolList, nlohmann::json promptList,
+          const ctx::Context& parent, int in, int out);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -59,6 +61,9 @@ private:
   void shutdown();
 
   void send(const json& msg);
+  // send, unless the output cannot take the message before deadline; false
+  // then.
+  bool sendBy(const json& msg, std::chrono::steady_clock::time_point deadline);
   void reply(const json& id, const Reply& r);
   void sendError(const json& id, int code, const std::string& message);
 
@@ -79,7 +84,7 @@ private:
   json promptList_;
   bool initialized_ = false;  // reader thread only
 
-  std::mutex writeMu_;
+  std::timed_mutex writeMu_;
   bool writeBroken_ = false;
 
   std::mutex failMu_;

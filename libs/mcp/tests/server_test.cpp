@@ -495,9 +495,10 @@ TEST_F(ServerTest, CancelledCallGetsNoAnswer) {
   EXPECT_EQ(callTool(p, "slow-1", "slow", {{"ms", 0}})["result"]["content"][0]["text"], "slept");
 }
 
-TEST_F(ServerTest, QueuedCallCancelledBeforeItRuns) {
+TEST_F(ServerTest, QueuedCallCancelledBeforeItRunsAndQueueIsBounded) {
   mcp::Options o = options();
   o.workers = 1;
+  o.maxPendingCalls = 2;
   mcp::Server s(o);
   std::atomic<int> runs{0};
   std::promise<void> release;
@@ -516,6 +517,9 @@ TEST_F(ServerTest, QueuedCallCancelledBeforeItRuns) {
   p.initialize();
   p.request(1, "tools/call", {{"name", "block"}});
   p.request(2, "tools/call", {{"name", "block"}});
+  json busy = p.call(4, "tools/call", {{"name", "block"}});
+  EXPECT_EQ(busy["error"]["code"], mcp::InternalError);
+  EXPECT_THAT(busy["error"]["message"].get<std::string>(), HasSubstr("busy"));
   p.notify("notifications/cancelled", {{"requestId", 2}});
   EXPECT_EQ(p.call(3, "ping")["id"], 3);
   release.set_value();
@@ -535,6 +539,32 @@ TEST_F(ServerTest, EndOfInputCancelsCallsAndReturns) {
   EXPECT_FALSE(*end) << end->message();
   EXPECT_EQ(probe.cancelled, 1);
   EXPECT_EQ(p.line(100ms), "");
+}
+
+TEST(ServerEnd, PeerThatStopsReadingCannotHoldTheServer) {
+  mcp::Options o;
+  o.keepAlive = 0ms;
+  mcp::Server s(o);
+  std::atomic<bool> answered{false};
+  s.addTool({
+      .name = "big",
+      .inputSchema = {{"type", "object"}},
+      .handler =
+          [&](const ctx::Context&, const json&) {
+            answered = true;
+            return mcp::CallResult::text(std::string(1 << 20, 'x'));
+          },
+  });
+  Peer p(s);
+  p.initialize();
+  p.request(1, "tools/call", {{"name", "big"}});
+  // The answer is far larger than a pipe holds and nobody reads it.
+  while (!answered) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  p.closeInput();
+  auto end = p.finished(2s);
+  ASSERT_TRUE(end.has_value()) << "serve stayed blocked writing to a peer that does not read";
+  EXPECT_FALSE(*end) << end->message();
 }
 
 TEST_F(ServerTest, ParentCancelEndsServe) {
@@ -595,6 +625,25 @@ TEST(KeepAlive, PingsAndClosesWhenUnanswered) {
   EXPECT_EQ(warnings.size(), 1u);
 }
 
+TEST(KeepAlive, PeerThatStopsReadingIsDropped) {
+  mcp::Options o;
+  o.keepAlive = 50ms;
+  o.keepAliveTimeout = 200ms;
+  mcp::Server s(o);
+  s.addTool({
+      .name = "big",
+      .inputSchema = {{"type", "object"}},
+      .handler = [](const ctx::Context&, const json&) { return mcp::CallResult::text(std::string(1 << 20, 'x')); },
+  });
+  Peer p(s);
+  p.initialize();
+  // The answer fills the pipe and the writer blocks; the ping cannot go out.
+  p.request(1, "tools/call", {{"name", "big"}});
+  auto end = p.finished(3s);
+  ASSERT_TRUE(end.has_value()) << "a peer that reads nothing kept the session open";
+  EXPECT_THAT(end->message(), HasSubstr("keep-alive"));
+}
+
 TEST_F(ServerTest, Prompts) {
   Peer p(server);
   p.initialize();
@@ -648,6 +697,42 @@ TEST(Registration, RefusesWhatTheProtocolCannotCarry) {
   EXPECT_THROW(s.addPrompt({.name = "p", .handler = ph}), errs::Failure);
   EXPECT_THROW(s.addPrompt({.name = "q", .arguments = {{"a", "", true}, {"a", "", false}}, .handler = ph}),
                errs::Failure);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerTest, DirectCallsMatchTheWire) {
+  // The in-process entry points answer what a request over the wire would.
+  EXPECT_EQ(server.listTools()["tools"].size(), 7u);
+  EXPECT_EQ(server.listPrompts()["prompts"][0]["name"], "greet");
+  ctx::Context c;
+  EXPECT_EQ(server.callTool(c, "echo", {{"text", "x"}})["structuredContent"], json::parse(R"({"text":"x"})"));
+  EXPECT_EQ(server.callTool(c, "echo", json::object())["isError"], true);
+  EXPECT_EQ(server.getPrompt(c, "greet", {{"name", "Bo"}})["messages"][0]["content"]["text"], "Hello Bo");
+  struct Case {
+    std::function<void()> call;
+    int code;
+    const char* message;
+  } cases[] = {
+      {[&] { server.callTool(c, "nope", json::object()); }, mcp::InvalidParams, "unknown tool \"nope\""},
+      {[&] { server.callTool(c, "counts", {{"n", "x"}}); }, mcp::InternalError,
+       "validating tool output: property \"n\": want integer, got string"},
+      {[&] { server.getPrompt(c, "greet", json::object()); }, mcp::InvalidParams,
+       "prompt \"greet\": missing required arguments: \"name\""},
+  };
+  for (const auto& k : cases) {
+    try {
+      k.call();
+      ADD_FAILURE() << "no error for " << k.message;
+    } catch (const errs::Failure& f) {
+      auto* rpc = errs::as<mcp::RPCError>(f.error());
+      ASSERT_NE(rpc, nullptr);
+      EXPECT_EQ(rpc->code(), k.code);
+      EXPECT_EQ(f.error().message(), k.message);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "ctx/context.h"
 #include "mcp/log.h"
 
@@ -78,6 +80,18 @@ public:
   // when ctx ends (its error), when the peer stops answering keep-alive pings,
   // or when reading or writing fails. Neither descriptor is closed.
   void serve(const ctx::Context& ctx, int in, int out);
+
+  // The tools/list and prompts/list results, as a client would see them.
+  nlohmann::json listTools() const;
+  nlohmann::json listPrompts() const;
+
+  // Runs one tools/call or prompts/get on the calling thread exactly as a
+  // request would (argument checks, the handler, output validation) and
+  // returns the result object. What the peer would get as a JSON-RPC error
+  // is thrown as errs::Failure carrying an RPCError. For tests of tool
+  // packages, which need no pipes for this.
+  nlohmann::json callTool(const ctx::Context& ctx, std::string_view name, const nlohmann::json& arguments) const;
+  nlohmann::json getPrompt(const ctx::Context& ctx, std::string_view name, const nlohmann::json& arguments) const;
 
   struct Registry;
 
