@@ -40,8 +40,10 @@ public:
 
   // Called by the session's reader. Each returns true when the stream is
   // finished in both directions and leaves the session's table.
-  // Flags: throws a protocol error for a FIN that makes no sense.
+  // Flags: throws a protocol error for a FIN that makes no sense. Waiters
+  // are woken by wake(), once the session's table is up to date.
   bool onFlags(uint16_t flags);
+  void wake();
   // Reserves room for a data frame; false when it would exceed the window.
   bool reserveReceive(uint32_t len);
   void deliver(std::vector<std::byte> data);

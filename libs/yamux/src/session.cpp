@@ -344,16 +344,9 @@ void SessionImpl::handleStream(const wire::Header& h) {
     return;
   }
 
-  bool finished = false;
-  try {
-    if (h.flags & wire::ACK) {
-      std::lock_guard<std::mutex> g(mu_);
-      if (inflight_.erase(h.streamID)) cv_.notify_all();
-    }
-    finished = s->onFlags(h.flags);
-  } catch (const errs::Failure& f) {
-    protocolError(f.error());
-    return;
+  if (h.flags & wire::ACK) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (inflight_.erase(h.streamID)) cv_.notify_all();
   }
 
   if (h.type == wire::WindowUpdate) {
@@ -370,7 +363,18 @@ void SessionImpl::handleStream(const wire::Header& h) {
     readFull(data.data(), data.size());
     s->deliver(std::move(data));
   }
+
+  // A FIN counts after the data of its own frame, or a reader could see the
+  // end before the last bytes.
+  bool finished = false;
+  try {
+    finished = s->onFlags(h.flags);
+  } catch (const errs::Failure& f) {
+    protocolError(f.error());
+    return;
+  }
   if (finished) removeStream(h.streamID);
+  if (h.flags & (wire::FIN | wire::RST)) s->wake();
 }
 
 void SessionImpl::handlePing(const wire::Header& h) {

@@ -55,14 +55,17 @@ bool StreamImpl::onFlags(uint16_t flags) {
     if (remoteFin_) errs::raise(errs::Error::wrap(fmt::format("yamux: second FIN on stream {}", id_), ErrProtocol));
     remoteFin_ = true;
     finished = localFin_;
-    cv_.notify_all();
   }
   if (flags & wire::RST) {
     if (!termErr_) termErr_ = streamError(mux::ErrReset, errs::New("yamux: stream reset by peer"));
     finished = true;
-    cv_.notify_all();
   }
   return finished;
+}
+
+void StreamImpl::wake() {
+  std::lock_guard<std::mutex> g(mu_);
+  cv_.notify_all();
 }
 
 bool StreamImpl::reserveReceive(uint32_t len) {
