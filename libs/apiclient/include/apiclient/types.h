@@ -7,9 +7,53 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "jsonio/record.h"
+
+namespace apiclient {
+
+// A text that older Consoles send as a JSON number: it decodes from either
+// and always encodes as a string.
+struct NumericText : std::string {
+  using std::string::string;
+  NumericText(std::string s) : std::string(std::move(s)) {}
+};
+
+}  // namespace apiclient
+
+template <>
+struct jsonio::Codec<apiclient::NumericText> {
+  static void write(Writer& w, const apiclient::NumericText& v) { w.string(v); }
+  static void read(Reader& r, apiclient::NumericText& v) {
+    switch (r.peek()) {
+      case Kind::String:
+        v = apiclient::NumericText(r.readString());
+        return;
+      case Kind::Number:
+        v = apiclient::NumericText(std::string(r.readNumber()));
+        return;
+      default:
+        detail::gotMismatch(r, "string");
+    }
+  }
+  static bool empty(const apiclient::NumericText& v) { return v.empty(); }
+};
+
+// The schema of a NumericText is a string's. Declared without pulling in the
+// schema header: the body only resolves where schema.h is included.
+namespace jsonio {
+template <class T, class>
+struct SchemaOf;
+template <>
+struct SchemaOf<apiclient::NumericText, void> {
+  template <class O, class S = std::conditional_t<sizeof(O) != 0, std::string, O>>
+  static auto get(const O& o) {
+    return SchemaOf<S, void>::get(o);
+  }
+};
+}  // namespace jsonio
 
 namespace apiclient {
 
@@ -287,6 +331,248 @@ struct Topology {
     return std::make_tuple(F::req("version", &Topology::Version), F::req("domain", &Topology::Domain),
                            F::req("generated_at", &Topology::GeneratedAt), F::req("daemons", &Topology::Daemons),
                            F::req("routes", &Topology::Routes));
+  }
+};
+
+// GET /api/v1/info.
+struct Info {
+  std::string Version;
+  NumericText ControlPort;
+  std::string Domain, CAFingerprint, DaemonImage, UpdateTarget, PushHost, EdgeCNAME;
+  std::vector<std::string> EdgeIPs;
+  static auto jsonFields() {
+    using F = jsonio::Fields<Info>;
+    return std::make_tuple(F::req("version", &Info::Version, "the Console's version"),
+                           F::req("control_port", &Info::ControlPort, "the Console's control port for tunnels"),
+                           F::req("domain", &Info::Domain, "the platform's shared domain"),
+                           F::req("ca_fingerprint", &Info::CAFingerprint, "fingerprint of the Console's certificate authority"),
+                           F::req("daemon_image", &Info::DaemonImage, "the agent's container image"),
+                           F::req("update_target", &Info::UpdateTarget, "the fleet's update target"),
+                           F::req("push_host", &Info::PushHost, "the Console's push host"),
+                           F::req("edge_cname", &Info::EdgeCNAME, "the name custom domains point to at the edge"),
+                           F::req("edge_ips", &Info::EdgeIPs, "the edge's addresses"));
+  }
+};
+
+// GET /api/v1/limits.
+struct Limits {
+  std::string Username;
+  std::map<std::string, jsonio::Raw> Quotas;
+  std::map<std::string, int64_t> Used;
+  static auto jsonFields() {
+    using F = jsonio::Fields<Limits>;
+    return std::make_tuple(F::req("username", &Limits::Username, "the account the credential acts as"),
+                           F::req("quotas", &Limits::Quotas, "quota name to its limit"),
+                           F::req("used", &Limits::Used, "quota name to the amount in use"));
+  }
+};
+
+struct UserInfo {
+  std::string Username, Role;
+  int64_t CreatedAt = 0;
+  bool HasPassword = false;
+  std::string Email;
+  static auto jsonFields() {
+    using F = jsonio::Fields<UserInfo>;
+    return std::make_tuple(F::req("username", &UserInfo::Username, "user name"), F::req("role", &UserInfo::Role, "role"),
+                           F::req("created_at", &UserInfo::CreatedAt, "creation time, Unix seconds"),
+                           F::req("has_password", &UserInfo::HasPassword, "the account can sign in with a password"),
+                           F::req("email", &UserInfo::Email, "e-mail address"));
+  }
+};
+
+struct Usage {
+  std::string Target;
+  int64_t BytesIn = 0, BytesOut = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<Usage>;
+    return std::make_tuple(F::req("target", &Usage::Target, "the app, username/daemon/app"),
+                           F::req("bytes_in", &Usage::BytesIn, "bytes received"),
+                           F::req("bytes_out", &Usage::BytesOut, "bytes sent"));
+  }
+};
+
+struct AuditEntry {
+  int64_t ID = 0;
+  std::string Action, Detail;
+  int64_t CreatedAt = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<AuditEntry>;
+    return std::make_tuple(F::req("id", &AuditEntry::ID, "entry number"), F::req("action", &AuditEntry::Action, "what was done"),
+                           F::req("detail", &AuditEntry::Detail, "what it was done to"),
+                           F::req("created_at", &AuditEntry::CreatedAt, "when, Unix seconds"));
+  }
+};
+
+// The body of GET /api/v0/audit: the entries, newest first.
+struct AuditLog {
+  std::vector<AuditEntry> Entries;
+  static auto jsonFields() {
+    using F = jsonio::Fields<AuditLog>;
+    return std::make_tuple(F::req("entries", &AuditLog::Entries, "audit entries, newest first"));
+  }
+};
+
+struct Report {
+  int64_t ID = 0;
+  std::string Host, Detail;
+  int64_t CreatedAt = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<Report>;
+    return std::make_tuple(F::req("id", &Report::ID, "report number"),
+                           F::req("host", &Report::Host, "the reported public hostname"),
+                           F::req("detail", &Report::Detail, "what the reporter wrote"),
+                           F::req("created_at", &Report::CreatedAt, "when, Unix seconds"));
+  }
+};
+
+struct Takedown {
+  std::string Host, Reason;
+  int64_t CreatedAt = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<Takedown>;
+    return std::make_tuple(F::req("host", &Takedown::Host, "the public hostname taken down"),
+                           F::req("reason", &Takedown::Reason, "why"),
+                           F::req("created_at", &Takedown::CreatedAt, "when, Unix seconds"));
+  }
+};
+
+struct Grant {
+  std::string Target, Grantee;
+  static auto jsonFields() {
+    using F = jsonio::Fields<Grant>;
+    return std::make_tuple(F::req("target", &Grant::Target, "the shared app, username/daemon/app"),
+                           F::req("grantee", &Grant::Grantee, "the user it is shared with"));
+  }
+};
+
+struct AppViewer {
+  std::string Target, Viewer;
+  static auto jsonFields() {
+    using F = jsonio::Fields<AppViewer>;
+    return std::make_tuple(F::req("target", &AppViewer::Target, "the app, username/daemon/app"),
+                           F::req("viewer", &AppViewer::Viewer, "a user allowed to open an app published with sign-in"));
+  }
+};
+
+// The Console's probe override for one app.
+struct HealthCheck {
+  std::string Daemon, App, Path, Codes;
+  bool Disable = false;
+  static auto jsonFields() {
+    using F = jsonio::Fields<HealthCheck>;
+    return std::make_tuple(F::req("daemon", &HealthCheck::Daemon, "the host, username/daemon"),
+                           F::req("app", &HealthCheck::App, "the app name"),
+                           F::req("path", &HealthCheck::Path, "HTTP path probed"),
+                           F::req("codes", &HealthCheck::Codes, "accepted status codes"),
+                           F::req("disable", &HealthCheck::Disable, "probing turned off"));
+  }
+};
+
+struct UptimeBucket {
+  int64_t Up = 0, Down = 0, Unknown = 0, Offline = 0, LatencyMS = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<UptimeBucket>;
+    return std::make_tuple(F::req("up", &UptimeBucket::Up, "probes that found the service up"),
+                           F::req("down", &UptimeBucket::Down, "probes that found it down"),
+                           F::req("unknown", &UptimeBucket::Unknown, "probes without a verdict"),
+                           F::req("offline", &UptimeBucket::Offline, "probes skipped because the host was offline"),
+                           F::omit("latency_ms", &UptimeBucket::LatencyMS, "typical probe latency, milliseconds"));
+  }
+};
+
+struct UptimeService {
+  std::string Target;
+  std::optional<double> UptimePct;
+  std::vector<UptimeBucket> Samples;
+  static auto jsonFields() {
+    using F = jsonio::Fields<UptimeService>;
+    return std::make_tuple(F::req("target", &UptimeService::Target, "the app, username/daemon/app"),
+                           F::omit("uptime_pct", &UptimeService::UptimePct, "percentage up over the window; absent without data"),
+                           F::req("samples", &UptimeService::Samples, "sampling buckets, oldest first"));
+  }
+};
+
+// GET /api/v1/services/uptime.
+struct Uptime {
+  std::string Window;
+  int64_t Buckets = 0, BucketSeconds = 0, End = 0;
+  std::vector<UptimeService> Services;
+  static auto jsonFields() {
+    using F = jsonio::Fields<Uptime>;
+    return std::make_tuple(F::req("window", &Uptime::Window, "the window: hour, day or week"),
+                           F::req("buckets", &Uptime::Buckets, "count of sampling buckets"),
+                           F::req("bucket_seconds", &Uptime::BucketSeconds, "length of one bucket, seconds"),
+                           F::req("end", &Uptime::End, "end of the last bucket, Unix seconds"),
+                           F::req("services", &Uptime::Services, "one entry per probed app"));
+  }
+};
+
+// What web servers answer for hostnames they do not serve.
+struct WebDefaultSite {
+  std::string Mode, URL, HTML;
+  static auto jsonFields() {
+    using F = jsonio::Fields<WebDefaultSite>;
+    return std::make_tuple(F::req("mode", &WebDefaultSite::Mode, "refuse, page, 404, redirect or custom"),
+                           F::omit("url", &WebDefaultSite::URL, "the redirect destination"),
+                           F::omit("html", &WebDefaultSite::HTML, "the custom page"));
+  }
+};
+
+// GET /api/v0/updates: the fleet's update state.
+struct Updates {
+  std::string Env, UpdateTarget;
+  bool AutoUpdateEnabled = false;
+  std::string Published;
+  std::vector<std::string> Hosted;
+  std::string DistBase;
+  static auto jsonFields() {
+    using F = jsonio::Fields<Updates>;
+    return std::make_tuple(F::req("env", &Updates::Env, "the Console's environment"),
+                           F::req("update_target", &Updates::UpdateTarget, "the fleet target; empty means no rollout"),
+                           F::req("auto_update_enabled", &Updates::AutoUpdateEnabled, "the global automatic-update switch"),
+                           F::req("published", &Updates::Published, "the newest agent version published"),
+                           F::req("hosted", &Updates::Hosted, "agent versions the Console hosts"),
+                           F::req("dist_base", &Updates::DistBase, "where agent builds are downloaded from"));
+  }
+};
+
+// POST /api/v1/tokens: mints a join token (or a client identity).
+struct TokenRequest {
+  std::string Username, Daemon, Kind;
+  int64_t TTLSeconds = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<TokenRequest>;
+    return std::make_tuple(F::omit("username", &TokenRequest::Username, "the account the host joins"),
+                           F::req("daemon", &TokenRequest::Daemon, "the host's short name"),
+                           F::omit("kind", &TokenRequest::Kind, "client mints a client identity instead of a host"),
+                           F::omit("ttl_seconds", &TokenRequest::TTLSeconds, "lifetime of the token, seconds"));
+  }
+};
+
+struct TokenResult {
+  std::string Token, Daemon;
+  static auto jsonFields() {
+    using F = jsonio::Fields<TokenResult>;
+    return std::make_tuple(F::req("token", &TokenResult::Token, "the one-time join token"),
+                           F::req("daemon", &TokenResult::Daemon, "the name the token binds"));
+  }
+};
+
+// POST /api/v1/daemons/update. An absent pin leaves the pin as it is; a
+// present empty pin makes the host follow the fleet again.
+struct DaemonUpdateRequest {
+  std::string Daemon;
+  std::optional<std::string> Pin;
+  std::optional<bool> AutoUpdate;
+  bool Apply = false, Force = false;
+  static auto jsonFields() {
+    using F = jsonio::Fields<DaemonUpdateRequest>;
+    return std::make_tuple(F::req("daemon", &DaemonUpdateRequest::Daemon, "the host, username/daemon"),
+                           F::omit("pin", &DaemonUpdateRequest::Pin, "version to pin; empty follows the fleet"),
+                           F::omit("auto_update", &DaemonUpdateRequest::AutoUpdate, "take part in fleet rollouts"),
+                           F::omit("apply", &DaemonUpdateRequest::Apply, "update now"),
+                           F::omit("force", &DaemonUpdateRequest::Force, "update even when blocked"));
   }
 };
 
