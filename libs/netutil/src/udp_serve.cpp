@@ -107,6 +107,8 @@ private:
         if (!f->stream) err = errs::New("no stream");
       } catch (const errs::Failure& e) {
         err = e.error();
+      } catch (const std::exception& e) {
+        err = errs::New(e.what());
       }
       if (!err) {
         flows_[key] = f;
