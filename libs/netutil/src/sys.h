@@ -51,6 +51,10 @@ errs::Error closedError(const std::string& prefix);
 // Resolves host and port for a socket type; passive for binding.
 std::vector<Addr> resolve(const std::string& host, const std::string& port, int socktype, bool passive);
 
+// A bound (and for streams, listening) socket for "listen <network>
+// <addr>"; bound receives the address the system gave it.
+int bindSocket(const std::string& network, const std::string& addr, int socktype, Addr& bound);
+
 // Whether a deadline has passed.
 bool expired(const mux::Deadline& d);
 

@@ -39,7 +39,6 @@ std::vector<Addr> listenCandidates(const std::string& host, const std::string& p
 
 }  // namespace
 
-// Builds a bound socket for listen(); shared with the UDP side.
 int bindSocket(const std::string& network, const std::string& addr, int socktype, Addr& bound) {
   std::string prefix = "listen " + network + " " + addr;
   std::string host, port;

@@ -6,8 +6,6 @@
 
 namespace netutil {
 
-int bindSocket(const std::string& network, const std::string& addr, int socktype, Addr& bound);
-
 UDPSocket::UDPSocket(int fd, Addr bound)
     : fd_(fd), waiter_(std::make_unique<Waiter>()), bound_(bound), addr_(bound.String()) {}
 
