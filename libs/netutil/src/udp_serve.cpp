@@ -27,7 +27,15 @@ struct Flow {
   std::atomic<uint64_t> bytesOut{0};
 };
 
-void closeQuietly(const mux::StreamPtr& s) {
+// Ends a flow's stream. Closing alone does not end a read everywhere (a
+// yamux stream only half-closes), so a read deadline in the past also cuts
+// short the flow's return task, which would otherwise wait for the far
+// side to close.
+void endStream(const mux::StreamPtr& s) {
+  try {
+    s->SetReadDeadline(ctx::Clock::now());
+  } catch (const errs::Failure&) {
+  }
   try {
     s->Close();
   } catch (const errs::Failure&) {
@@ -40,7 +48,7 @@ uint64_t budget(int factor, uint64_t in) {
   return in * f;
 }
 
-class Server : public std::enable_shared_from_this<Server> {
+class Server {
 public:
   Server(const ctx::Context& c, std::shared_ptr<PacketConn> pc, OpenStreamFunc open, UDPServeOpts opts,
          kvlog::Logger log)
@@ -82,7 +90,9 @@ public:
       std::lock_guard lk(mu_);
       rest.swap(flows_);
     }
-    for (auto& [key, f] : rest) closeQuietly(f->stream);
+    for (auto& [key, f] : rest) endStream(f->stream);
+    // No task outlives the call: with every stream ended they finish soon.
+    for (auto& t : tasks_) t.thread.join();
   }
 
 private:
@@ -113,16 +123,16 @@ private:
       if (!err) {
         flows_[key] = f;
         try {
-          std::thread([self = shared_from_this(), f] { self->returnTrip(f); }).detach();
+          startReturnTrip(f);
         } catch (const std::system_error& e) {
           flows_.erase(key);
-          closeQuietly(f->stream);
+          endStream(f->stream);
           err = errs::New(e.what());
         }
       }
       if (err) {
         lk.unlock();
-        if (evicted) closeQuietly(evicted);
+        if (evicted) endStream(evicted);
         log_.warn("udp: open stream failed", {{"peer", key}, {"err", err}});
         return nullptr;
       }
@@ -130,7 +140,7 @@ private:
     f->last = clock_->now();
     f->bytesIn += n;
     lk.unlock();
-    if (evicted) closeQuietly(evicted);
+    if (evicted) endStream(evicted);
     return f;
   }
 
@@ -155,7 +165,23 @@ private:
       std::lock_guard lk(mu_);
       if (auto it = flows_.find(f->key); it != flows_.end() && it->second == f) flows_.erase(it);
     }
-    closeQuietly(f->stream);
+    endStream(f->stream);
+  }
+
+  // Runs the flow's return task, first joining tasks that have finished so
+  // that their threads do not pile up. Called with the lock held.
+  void startReturnTrip(const std::shared_ptr<Flow>& f) {
+    std::erase_if(tasks_, [](Task& t) {
+      if (!t.done->load()) return false;
+      t.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({std::thread([this, f, done] {
+                        returnTrip(f);
+                        done->store(true);
+                      }),
+                      done});
   }
 
   // Datagrams from the stream back to the peer, within the budget.
@@ -199,7 +225,7 @@ private:
           }
         }
       }
-      for (auto& s : closing) closeQuietly(s);
+      for (auto& s : closing) endStream(s);
       // A periodic timer: ticks missed while the process was held up are
       // dropped, not made up in a burst.
       next += period;
@@ -218,13 +244,19 @@ private:
 
   std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<Flow>> flows_;
+
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Task> tasks_;  // touched by the reading thread only
 };
 
 }  // namespace
 
 void ServeUDP(const ctx::Context& c, std::shared_ptr<PacketConn> pc, OpenStreamFunc open, UDPServeOpts opts,
               kvlog::Logger log) {
-  std::make_shared<Server>(c, std::move(pc), std::move(open), std::move(opts), std::move(log))->run();
+  Server(c, std::move(pc), std::move(open), std::move(opts), std::move(log)).run();
 }
 
 }  // namespace netutil

@@ -84,6 +84,7 @@ void PipeEnd::Close() {
     out_->eof = true;
     out_->cv.notify_all();
   }
+  if (!closeEndsReads) return;
   std::lock_guard lk(in_->mu);
   in_->readerGone = true;
   in_->data.clear();

@@ -16,6 +16,10 @@ struct Channel;
 class PipeEnd final : public mux::Stream {
 public:
   PipeEnd(std::shared_ptr<Channel> in, std::shared_ptr<Channel> out, bool halfClose, std::string name);
+
+  // When false, Close ends only the write side, as a yamux stream does;
+  // reads go on until the other end closes.
+  bool closeEndsReads = true;
   ~PipeEnd() override;
 
   void Close() override;

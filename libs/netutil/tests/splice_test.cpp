@@ -44,11 +44,11 @@ TEST(Splice, ClosesADestinationThatCannotHalfClose) {
   client->write("bye");
   client->CloseWrite();
   EXPECT_EQ(remote->readAll(), "bye");
-  EXPECT_EQ(b->closes, 1);
-  EXPECT_EQ(b->closeWrites, 0);
   // With b closed entirely its direction ends too, and the client hears so.
   EXPECT_EQ(client->readAll(), "");
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(b->closeWrites, 0);
+  EXPECT_EQ(b->closes, 2);  // in place of the half-close, then at the end
   EXPECT_EQ(a->closes, 1);
 }
 

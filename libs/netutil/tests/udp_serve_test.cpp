@@ -346,6 +346,9 @@ TEST(ServeUDP, ContextEndClosesSocketAndFlows) {
   auto sock = netutil::UDPSocket::listen("127.0.0.1:0");
   ctx::Context c = ctx::withCancel(ctx::background());
   auto [near, far] = nettest::pipePair();
+  // A stream whose Close leaves its reads open must not keep ServeUDP from
+  // returning while the far side stays silent.
+  near->closeEndsReads = false;
   std::thread server([&, near = near] {
     netutil::ServeUDP(c, sock, [near] { return near; }, idle60());
   });

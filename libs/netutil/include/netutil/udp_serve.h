@@ -47,7 +47,9 @@ struct UDPServeOpts {
 };
 
 // Relays datagrams between pc and per-peer streams until reading pc fails
-// or c ends (which closes pc). Flows still open when it returns are closed.
+// or c ends (which closes pc). On the way out it ends the flows still open
+// (closing their streams, with a read deadline in the past so that their
+// readers stop on every carrier) and returns once all its tasks are done.
 void ServeUDP(const ctx::Context& c, std::shared_ptr<PacketConn> pc, OpenStreamFunc open, UDPServeOpts opts,
               kvlog::Logger log = {});
 
