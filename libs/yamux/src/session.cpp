@@ -190,7 +190,7 @@ std::shared_ptr<Stream> SessionImpl::open() {
     removeStream(id);
     throw;
   }
-  return s;
+  return std::make_shared<StreamHandle>(std::move(s));
 }
 
 std::shared_ptr<Stream> SessionImpl::accept(const ctx::Context& c) {
@@ -213,7 +213,7 @@ std::shared_ptr<Stream> SessionImpl::accept(const ctx::Context& c) {
   // The ACK goes out now, with the window the peer does not know about yet.
   uint16_t flags = s->takeAckFlag();
   if (flags) sendFrame({wire::kVersion, wire::WindowUpdate, flags, s->id(), cfg_.maxStreamWindow - wire::kInitialWindow});
-  return s;
+  return std::make_shared<StreamHandle>(std::move(s));
 }
 
 void SessionImpl::removeStream(uint32_t id) {
