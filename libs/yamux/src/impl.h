@@ -142,6 +142,7 @@ private:
   void timerLoop();
   void fail(const errs::Error& err);
   void protocolError(const errs::Error& err);
+  void goAwayCourtesy(uint32_t code);
 
   // Reader helpers.
   void readFull(std::byte* dst, size_t n);
