@@ -32,6 +32,30 @@ std::string priorities(const Config& cfg, const ClientOptions& opts) {
   return p;
 }
 
+// Alert descriptions in the words peers commonly log them with.
+std::string alertText(gnutls_alert_description_t a) {
+  switch (a) {
+    case GNUTLS_A_PROTOCOL_VERSION:
+      return "protocol version not supported";
+    case GNUTLS_A_HANDSHAKE_FAILURE:
+      return "handshake failure";
+    case GNUTLS_A_BAD_CERTIFICATE:
+      return "bad certificate";
+    case GNUTLS_A_UNKNOWN_CA:
+      return "unknown certificate authority";
+    case GNUTLS_A_UNRECOGNIZED_NAME:
+      return "unrecognized name";
+    case GNUTLS_A_NO_APPLICATION_PROTOCOL:
+      return "no application protocol";
+    case GNUTLS_A_INTERNAL_ERROR:
+      return "internal error";
+    default: {
+      const char* name = gnutls_alert_get_name(a);
+      return strs::toLower(name ? name : "unknown alert");
+    }
+  }
+}
+
 std::string hostForSNI(std::string name) {
   if (!name.empty() && name.back() == '.') name.pop_back();
   return name;
@@ -123,8 +147,7 @@ int ClientSession::verifyCallback(gnutls_session_t s) {
 errs::Error ClientSession::handshakeError(int code) const {
   if (verifyErr_) return verifyErr_;
   if (code == GNUTLS_E_FATAL_ALERT_RECEIVED) {
-    const char* name = gnutls_alert_get_name(gnutls_alert_get(session_));
-    return errs::Newf("remote error: tls: {}", strs::toLower(name ? name : "unknown alert"));
+    return errs::Newf("remote error: tls: {}", alertText(gnutls_alert_get(session_)));
   }
   if (code == GNUTLS_E_UNSUPPORTED_VERSION_PACKET) {
     return errs::New("tls: server offered an unsupported protocol version");

@@ -116,7 +116,7 @@ TEST_F(Handshake, MinimumVersion) {
   auto leaf = testpki::makeLeaf(*ca, {"console.example"}, {});
   testpki::ServerOptions tls12{"NORMAL:-VERS-ALL:+VERS-TLS1.2", {}};
   auto refused = handshake(cfg("console.example"), leaf, tls12);
-  EXPECT_EQ(refused.clientErr, "remote error: tls: handshake failed");
+  EXPECT_EQ(refused.clientErr, "remote error: tls: handshake failure");
   EXPECT_LT(refused.server.handshakeCode, 0);
 
   auto c = cfg("console.example");

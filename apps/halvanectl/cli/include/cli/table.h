@@ -1,0 +1,31 @@
+// Tables: one upper-case header row, tab-separated cells, "-" for empty
+// values, written through the elastic tab writer and flushed at the end.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tabwriter/writer.h"
+
+namespace cli {
+
+class Table {
+public:
+  Table(std::ostream& out, std::string_view header) : w_(out) {
+    w_.write(header);
+    w_.write("\n");
+  }
+  void row(const std::vector<std::string>& cells) { w_.row(cells); }
+  // Writes the table; a failed write is the command's error.
+  void flush() { w_.flush(); }
+
+private:
+  tabwriter::Writer w_;
+};
+
+// s, or "-" when it is empty.
+inline std::string orDash(std::string_view s) { return s.empty() ? "-" : std::string(s); }
+
+}  // namespace cli

@@ -1,0 +1,152 @@
+// The Console API client: base address, token, per-request timeout, user
+// agent and retry budget, over a pool of reusable HTTP connections. A Client
+// is immutable once built; copies share the connection pool and may be used
+// from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ctx/context.h"
+#include "errs/error.h"
+
+namespace apiclient {
+
+namespace detail {
+class Transport;
+}
+
+// Records of the endpoint methods (types.h).
+struct Topology;
+struct Info;
+struct Limits;
+struct AuditEntry;
+struct AppViewer;
+struct HealthCheck;
+struct Uptime;
+struct Export;
+struct Gateway;
+struct Grant;
+struct Report;
+struct Takedown;
+struct Usage;
+struct UserInfo;
+struct Updates;
+struct WebDefaultSite;
+
+// What New starts from; options change it in the order given.
+struct Config {
+  std::chrono::nanoseconds timeout = std::chrono::seconds(10);  // <= 0: none
+  std::string userAgent = "halvane-apiclient/1";
+  int maxRetries = 2;
+};
+
+using Option = std::function<void(Config&)>;
+
+// Replaces the overall per-request timeout.
+Option WithTimeout(std::chrono::nanoseconds d);
+// Replaces the User-Agent value.
+Option WithUserAgent(std::string ua);
+
+// One HTTP response: status, headers in arrival order, and the part of the
+// body that the call kept.
+struct Response {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first value of the header (name matched ignoring case), or "".
+  std::string_view header(std::string_view name) const;
+};
+
+class Client {
+public:
+  const std::string& Base() const { return base_; }
+  const std::string& Token() const { return token_; }
+  // The host name of the base address without port or IPv6 brackets;
+  // throws the URL parser's error when the base does not parse.
+  std::string BaseHost() const;
+
+  std::chrono::nanoseconds timeout() const { return cfg_.timeout; }
+  const std::string& userAgent() const { return cfg_.userAgent; }
+  int maxRetries() const { return cfg_.maxRetries; }
+
+  // Performs method on base + path with the retry rule: only GET is
+  // retried, on transport failures, 429 and 5xx, at most maxRetries times.
+  // Returns the last response whatever its status; throws a transportError
+  // when none was obtained, or a request-construction error as it is.
+  // Of a success body (status below 300) at most bodyMax bytes are kept; of
+  // any other body at most errBodyMax.
+  Response send(const ctx::Context& c, std::string_view method, std::string_view path,
+                const std::optional<std::string>& payload,
+                size_t bodyMax = std::numeric_limits<size_t>::max()) const;
+
+  // A call without request body returning at most maxBytes of the body
+  // (silently cut). Status >= 300 throws the APIError.
+  std::string doRaw(const ctx::Context& c, std::string_view method, std::string_view path,
+                    size_t maxBytes) const;
+
+  // One JSON call. payload is the encoded request record. Status >= 300
+  // throws the APIError. When decode is given it receives the whole body
+  // (empty included); an errs::Failure it throws is turned into an
+  // htmlError when the body starts like an HTML page, else passed on.
+  void doJSON(const ctx::Context& c, std::string_view method, std::string_view path,
+              const std::optional<std::string>& payload,
+              const std::function<void(std::string_view body)>* decode) const;
+
+  // GET /healthz: the Console's short status text, trimmed.
+  std::string Health(const ctx::Context& c) const;
+
+  // The APIError of a response with status >= 300 to method on path.
+  errs::Error errorFrom(std::string_view method, std::string_view path, const Response& r) const;
+
+  // Inventory reads (inventory.cpp). A list the Console answers with null
+  // comes back empty.
+  apiclient::Topology Topology(const ctx::Context& c) const;
+  apiclient::Info Info(const ctx::Context& c) const;
+  // The PEM text of the Console's certificate authority.
+  std::string CA(const ctx::Context& c) const;
+  apiclient::Limits Limits(const ctx::Context& c, std::string_view user = "") const;
+  std::vector<AuditEntry> Audits(const ctx::Context& c, int64_t limit) const;
+  std::vector<AppViewer> AppViewers(const ctx::Context& c, std::string_view target = "") const;
+  std::vector<HealthCheck> HealthChecks(const ctx::Context& c, std::string_view daemon = "") const;
+  apiclient::Uptime Uptime(const ctx::Context& c, std::string_view window = "", std::string_view target = "") const;
+  std::vector<Export> Exports(const ctx::Context& c) const;
+  std::vector<Gateway> Gateways(const ctx::Context& c) const;
+  std::vector<Grant> Grants(const ctx::Context& c) const;
+  std::vector<Report> Reports(const ctx::Context& c) const;
+  std::vector<Takedown> Takedowns(const ctx::Context& c) const;
+  std::vector<apiclient::Usage> Usage(const ctx::Context& c) const;
+  std::vector<UserInfo> Users(const ctx::Context& c) const;
+  apiclient::Updates Updates(const ctx::Context& c) const;
+  apiclient::WebDefaultSite WebDefaultSite(const ctx::Context& c) const;
+
+private:
+  friend Client New(std::string_view, std::string_view, const std::vector<Option>&);
+  Client() = default;
+
+  std::string base_;
+  std::string token_;
+  Config cfg_;
+  std::shared_ptr<detail::Transport> transport_;
+};
+
+// A client of the Console at base (every trailing "/" removed) sending
+// token, with the options applied in order.
+Client New(std::string_view base, std::string_view token, const std::vector<Option>& options);
+template <class... O>
+  requires(std::is_convertible_v<O, Option> && ...)
+Client New(std::string_view base, std::string_view token, O&&... options) {
+  return New(base, token, std::vector<Option>{Option(std::forward<O>(options))...});
+}
+
+}  // namespace apiclient

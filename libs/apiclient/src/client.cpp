@@ -1,0 +1,154 @@
+#include "apiclient/client.h"
+
+#include <random>
+
+#include "apiclient/errors.h"
+#include "strs/strs.h"
+#include "transport.h"
+#include "urlx/url.h"
+
+namespace apiclient {
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr size_t healthMax = 256;
+// Larger success bodies are refused rather than held: nothing the Console
+// sends comes near, and a runaway answer must not exhaust memory.
+constexpr size_t jsonBodyMax = size_t{256} << 20;
+
+// 100 ms << attempt plus a uniform jitter of up to a quarter of it, so that
+// clients refused together do not come back together.
+nanoseconds backoff(int attempt) {
+  nanoseconds base = std::chrono::milliseconds(100) * (int64_t{1} << attempt);
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  std::uniform_int_distribution<int64_t> jitter(0, base.count() / 4);
+  return base + nanoseconds(jitter(rng));
+}
+
+// A Retry-After of 1 to 60 whole seconds; anything else (a date, zero,
+// negative or larger values) leaves the computed backoff in charge.
+nanoseconds retryAfter(std::string_view v) {
+  v = strs::trim(v);
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  if (v.empty() || v.size() > 2) return {};
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return {};
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 60) return {};
+  return std::chrono::seconds(n);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Option WithTimeout(nanoseconds d) {
+  return [d](Config& c) { c.timeout = d; };
+}
+
+Option WithUserAgent(std::string ua) {
+  return [ua = std::move(ua)](Config& c) { c.userAgent = ua; };
+}
+
+std::string_view Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return {};
+}
+
+Client New(std::string_view base, std::string_view token, const std::vector<Option>& options) {
+  Client c;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  c.base_ = std::string(base);
+  c.token_ = std::string(token);
+  for (const auto& o : options) {
+    if (o) o(c.cfg_);
+  }
+  c.transport_ = std::make_shared<detail::Transport>(c.token_, c.cfg_.userAgent);
+  return c;
+}
+
+std::string Client::BaseHost() const {
+  urlx::URL u;
+  if (auto err = urlx::parse(base_, &u)) errs::raise(err);
+  return u.hostname();
+}
+
+Response Client::send(const ctx::Context& c, std::string_view method, std::string_view path,
+                      const std::optional<std::string>& payload, size_t bodyMax) const {
+  if (transport_->buildError()) errs::raise(transport_->buildError());
+  std::string url = base_ + std::string(path);
+  urlx::URL parsed;
+  if (auto err = urlx::parse(url, &parsed)) errs::raise(err);
+  bool isGet = method == "GET";
+  for (int attempt = 0;; ++attempt) {
+    Response resp;
+    // Bodies of 429 and 5xx answers are kept (and so drained) only up to
+    // errBodyMax by the transport, which is all a retry needs to read.
+    errs::Error fail = transport_->roundTrip(
+        c, detail::Attempt{method, url, payload, cfg_.timeout, bodyMax}, &resp);
+    bool got = !fail;
+    bool retriable = !got || resp.status == 429 || resp.status >= 500;
+    if (attempt >= cfg_.maxRetries || !isGet || !retriable) {
+      if (got) return resp;
+      errs::raise(newTransportError(base_, fail));
+    }
+    nanoseconds delay = backoff(attempt);
+    if (got) {
+      if (auto ra = retryAfter(resp.header("Retry-After")); ra.count() > 0) delay = ra;
+    }
+    if (!c.sleep(delay)) errs::raise(newTransportError(base_, c.err()));
+  }
+}
+
+errs::Error Client::errorFrom(std::string_view method, std::string_view path, const Response& r) const {
+  return newAPIError(method, base_ + std::string(path), r.header("Content-Type"), r.status,
+                     std::string_view(r.body).substr(0, errBodyMax));
+}
+
+std::string Client::doRaw(const ctx::Context& c, std::string_view method, std::string_view path,
+                          size_t maxBytes) const {
+  Response r = send(c, method, path, std::nullopt, maxBytes);
+  if (r.status >= 300) errs::raise(errorFrom(method, path, r));
+  if (r.body.size() > maxBytes) r.body.resize(maxBytes);
+  return std::move(r.body);
+}
+
+void Client::doJSON(const ctx::Context& c, std::string_view method, std::string_view path,
+                    const std::optional<std::string>& payload,
+                    const std::function<void(std::string_view body)>* decode) const {
+  Response r = send(c, method, path, payload, decode ? jsonBodyMax + 1 : 0);
+  if (r.status >= 300) errs::raise(errorFrom(method, path, r));
+  if (!decode) return;
+  if (r.body.size() > jsonBodyMax) {
+    errs::raise(errs::Newf("{} {}{}: response body larger than {} MiB", method, base_, path, jsonBodyMax >> 20));
+  }
+  try {
+    (*decode)(r.body);
+  } catch (const errs::Failure& f) {
+    if (looksHTML(std::string_view(r.body).substr(0, htmlHeadMax))) {
+      errs::raise(newHTMLError(method, base_ + std::string(path), r.status, f.error()));
+    }
+    throw;
+  }
+}
+
+std::string Client::Health(const ctx::Context& c) const {
+  return std::string(strs::trim(doRaw(c, "GET", "/healthz", healthMax)));
+}
+
+}  // namespace apiclient

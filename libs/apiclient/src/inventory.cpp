@@ -1,0 +1,81 @@
+// The read endpoints of the account inventory.
+#include "apiclient/call.h"
+#include "apiclient/client.h"
+#include "apiclient/query.h"
+#include "apiclient/types.h"
+
+namespace apiclient {
+
+namespace {
+// Sets key only when value is non-empty: optional parameters are left out.
+Values optional(std::initializer_list<std::pair<const char*, std::string_view>> kv) {
+  Values v;
+  for (const auto& [k, val] : kv) {
+    if (!val.empty()) v.set(k, std::string(val));
+  }
+  return v;
+}
+
+constexpr size_t kMaxCA = 1 << 20;
+}  // namespace
+
+Topology Client::Topology(const ctx::Context& c) const { return get<apiclient::Topology>(*this, c, "/api/v1/topology"); }
+
+Info Client::Info(const ctx::Context& c) const { return get<apiclient::Info>(*this, c, "/api/v1/info"); }
+
+std::string Client::CA(const ctx::Context& c) const { return doRaw(c, "GET", "/api/v1/ca", kMaxCA); }
+
+Limits Client::Limits(const ctx::Context& c, std::string_view user) const {
+  return get<apiclient::Limits>(*this, c, query("/api/v1/limits", optional({{"user", user}})));
+}
+
+std::vector<AuditEntry> Client::Audits(const ctx::Context& c, int64_t limit) const {
+  return get<AuditLog>(*this, c, query("/api/v0/audit", Values{{"limit", std::to_string(limit)}})).Entries;
+}
+
+std::vector<AppViewer> Client::AppViewers(const ctx::Context& c, std::string_view target) const {
+  return get<std::vector<AppViewer>>(*this, c, query("/api/v1/app-viewers", optional({{"target", target}})));
+}
+
+std::vector<HealthCheck> Client::HealthChecks(const ctx::Context& c, std::string_view daemon) const {
+  return get<std::vector<HealthCheck>>(*this, c, query("/api/v1/health-checks", optional({{"daemon", daemon}})));
+}
+
+Uptime Client::Uptime(const ctx::Context& c, std::string_view window, std::string_view target) const {
+  return get<apiclient::Uptime>(*this, c,
+                                query("/api/v1/services/uptime", optional({{"window", window}, {"target", target}})));
+}
+
+std::vector<Export> Client::Exports(const ctx::Context& c) const {
+  return get<std::vector<Export>>(*this, c, "/api/v1/exports");
+}
+
+std::vector<Gateway> Client::Gateways(const ctx::Context& c) const {
+  return get<std::vector<Gateway>>(*this, c, "/api/v1/gateways");
+}
+
+std::vector<Grant> Client::Grants(const ctx::Context& c) const { return get<std::vector<Grant>>(*this, c, "/api/v0/grants"); }
+
+std::vector<Report> Client::Reports(const ctx::Context& c) const {
+  return get<std::vector<Report>>(*this, c, "/api/v0/reports");
+}
+
+std::vector<Takedown> Client::Takedowns(const ctx::Context& c) const {
+  return get<std::vector<Takedown>>(*this, c, "/api/v0/takedowns");
+}
+
+std::vector<Usage> Client::Usage(const ctx::Context& c) const {
+  return get<std::vector<apiclient::Usage>>(*this, c, "/api/v0/usage");
+}
+
+std::vector<UserInfo> Client::Users(const ctx::Context& c) const {
+  return get<std::vector<UserInfo>>(*this, c, "/api/v0/users");
+}
+
+Updates Client::Updates(const ctx::Context& c) const { return get<apiclient::Updates>(*this, c, "/api/v0/updates"); }
+
+WebDefaultSite Client::WebDefaultSite(const ctx::Context& c) const {
+  return get<apiclient::WebDefaultSite>(*this, c, "/api/v1/web/default-site");
+}
+
+}  // namespace apiclient

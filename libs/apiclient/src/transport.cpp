@@ -1,0 +1,382 @@
+#include "transport.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "apiclient/errors.h"
+#include "strs/strs.h"
+
+namespace apiclient::detail {
+
+namespace {
+
+// Idle handles kept per client; more only exist while calls overlap.
+constexpr size_t maxIdle = 8;
+// How far past the kept part a success body is still read so that its
+// connection can be reused; beyond it the connection is dropped instead.
+constexpr size_t drainMax = 64 * 1024;
+// Reservations by Content-Length stop here; larger bodies grow as they come.
+constexpr size_t reserveMax = 64 * 1024 * 1024;
+
+void globalInit() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)rc;
+}
+
+// A header value is sent as written, so bytes that would end the line or
+// smuggle another header are refused before anything goes out.
+bool validHeaderValue(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// The operation name of a failed request, as "Get", "Post", ...
+std::string opName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) {
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
+  }
+  return op;
+}
+
+struct curlSlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, curlSlistDeleter>;
+
+Slist makeList(const std::vector<std::string>& lines) {
+  curl_slist* l = nullptr;
+  for (const auto& s : lines) {
+    curl_slist* n = curl_slist_append(l, s.c_str());
+    if (!n) {
+      curl_slist_free_all(l);
+      throw std::bad_alloc();
+    }
+    l = n;
+  }
+  return Slist(l);
+}
+
+// Loopback addresses never go through a proxy, whatever the environment
+// says; the user's own exclusions are kept.
+std::string noProxyList() {
+  std::string list = "localhost,127.0.0.0/8,::1";
+  for (const char* name : {"NO_PROXY", "no_proxy"}) {
+    if (const char* v = std::getenv(name); v && *v) {
+      list = std::string(v) + "," + list;
+      break;
+    }
+  }
+  return list;
+}
+
+// Collects one response: headers of the final response, the status once
+// the body starts, and the part of the body the caller keeps.
+struct Sink {
+  CURL* easy = nullptr;
+  size_t bodyMax = 0;
+  Response* resp = nullptr;
+  bool started = false;
+  size_t keep = 0;   // bytes of this body to keep
+  size_t limit = 0;  // bytes to read in all before dropping the connection
+  size_t seen = 0;
+  bool stopped = false;  // the body was cut on purpose
+  bool failed = false;   // out of memory
+  bool headersDone = false;  // the final response's header block ended
+
+  void begin() {
+    started = true;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    resp->status = static_cast<int>(code);
+    if (resp->status >= 300) {
+      keep = errBodyMax;
+      limit = errBodyMax;
+    } else {
+      keep = bodyMax;
+      limit = keep > SIZE_MAX - drainMax ? SIZE_MAX : keep + drainMax;
+    }
+    curl_off_t cl = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+    if (cl > 0) {
+      resp->body.reserve(std::min({static_cast<size_t>(cl), keep, reserveMax}));
+    }
+  }
+
+  static size_t onBody(char* data, size_t, size_t n, void* p) {
+    auto* s = static_cast<Sink*>(p);
+    try {
+      if (!s->started) s->begin();
+      if (s->seen < s->keep) s->resp->body.append(data, std::min(n, s->keep - s->seen));
+    } catch (...) {
+      s->failed = true;
+      return 0;
+    }
+    s->seen += n;
+    if (s->seen > s->limit) {
+      s->stopped = true;
+      return 0;
+    }
+    return n;
+  }
+
+  static size_t onHeader(char* data, size_t, size_t n, void* p) {
+    auto* s = static_cast<Sink*>(p);
+    std::string_view line(data, n);
+    try {
+      if (strs::hasPrefix(line, "HTTP/")) {
+        // A new status line: an interim response's headers are not ours.
+        s->resp->headers.clear();
+        s->headersDone = false;
+      } else if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code);
+        s->headersDone = code >= 200;
+      } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+        s->resp->headers.emplace_back(std::string(strs::trim(line.substr(0, colon))),
+                                      std::string(strs::trim(line.substr(colon + 1))));
+      }
+    } catch (...) {
+      s->failed = true;
+      return 0;
+    }
+    return n;
+  }
+};
+
+// Wakes a transfer's poll when the context ends. The callback may still be
+// running when the handle goes away, so it reaches the multi handle only
+// under the lock and only while the handle lives.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard<std::mutex> g(mu);
+    if (multi) curl_multi_wakeup(multi);
+  }
+};
+
+// An error answer whose body broke off is still the Console's answer: its
+// status and what arrived of the body are what the caller reports.
+bool errorBodyCut(CURL* e, const Sink& sink, CURLcode result) {
+  if (!sink.headersDone) return false;
+  if (result != CURLE_PARTIAL_FILE && result != CURLE_RECV_ERROR && result != CURLE_OPERATION_TIMEDOUT) {
+    return false;
+  }
+  long code = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  return code >= 300;
+}
+
+}  // namespace
+
+struct Transport::Lists {
+  Slist withPayload;
+  Slist withoutPayload;
+};
+
+struct Transport::Handle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;  // owns the connections this handle keeps alive
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+  char errbuf[CURL_ERROR_SIZE];
+
+  Handle() {
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+    if (!easy || !multi) {
+      cleanup();
+      throw std::bad_alloc();
+    }
+    // One connection per handle is all a sequential caller needs.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 4L);
+    waker->multi = multi;
+  }
+  ~Handle() { cleanup(); }
+  void cleanup() {
+    {
+      std::lock_guard<std::mutex> g(waker->mu);
+      waker->multi = nullptr;
+    }
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
+  }
+};
+
+Transport::Transport(const std::string& token, const std::string& userAgent) : lists_(new Lists) {
+  globalInit();
+  if (!validHeaderValue(token)) {
+    buildErr_ = errs::New("net/http: invalid header field value for \"Authorization\"");
+  } else if (!validHeaderValue(userAgent)) {
+    buildErr_ = errs::New("net/http: invalid header field value for \"User-Agent\"");
+  }
+  std::vector<std::string> common = {
+      "Authorization: Bearer " + token,
+      // An empty value would make curl drop the header; send it as given.
+      userAgent.empty() ? std::string("User-Agent;") : "User-Agent: " + userAgent,
+      // The body goes out at once; waiting for "100 Continue" only adds a
+      // round trip.
+      "Expect:",
+  };
+  auto with = common;
+  with.push_back("Content-Type: application/json");
+  auto without = common;
+  // A request without payload carries no content type at all.
+  without.push_back("Content-Type:");
+  lists_->withPayload = makeList(with);
+  lists_->withoutPayload = makeList(without);
+  noProxy_ = noProxyList();
+
+  CURLSH* sh = curl_share_init();
+  if (sh) {
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+      static_cast<std::mutex*>(u)[static_cast<size_t>(d) % 8].lock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+      static_cast<std::mutex*>(u)[static_cast<size_t>(d) % 8].unlock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, static_cast<void*>(shareLocks_));
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    share_ = sh;
+  }
+}
+
+Transport::~Transport() {
+  idle_.clear();
+  if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+std::unique_ptr<Transport::Handle> Transport::acquire() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return std::make_unique<Handle>();
+}
+
+void Transport::release(std::unique_ptr<Handle> h) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (idle_.size() < maxIdle) idle_.push_back(std::move(h));
+}
+
+errs::Error Transport::roundTrip(const ctx::Context& c, const Attempt& a, Response* resp) {
+  auto requestErr = [&](const errs::Error& cause) {
+    return errs::Wrap(fmt::format("{} {}", opName(a.method), strs::quote(a.url)), cause);
+  };
+  if (auto err = c.err()) return requestErr(err);
+
+  std::unique_ptr<Handle> h = acquire();
+  CURL* e = h->easy;
+  // The reset keeps the handle's connections and caches.
+  curl_easy_reset(e);
+  h->errbuf[0] = 0;
+  *resp = Response{};
+  Sink sink;
+  sink.easy = e;
+  sink.bodyMax = a.bodyMax;
+  sink.resp = resp;
+
+  std::string method(a.method);
+  curl_easy_setopt(e, CURLOPT_URL, a.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h->errbuf);
+  if (share_) curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
+  if (a.timeout.count() > 0) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(a.timeout).count();
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(ms, LONG_MAX)));
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER,
+                   a.payload ? lists_->withPayload.get() : lists_->withoutPayload.get());
+  bool bodyMethod = method == "POST" || method == "PUT" || method == "PATCH";
+  if (a.payload || bodyMethod) {
+    const std::string* p = a.payload ? &*a.payload : nullptr;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p ? p->size() : 0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, p ? p->data() : "");
+    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Sink::onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Sink::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);
+
+  CURLM* m = h->multi;
+  std::shared_ptr<Waker> waker = h->waker;
+  ctx::Registration reg = c.onDone([waker] { waker->wake(); });
+
+  errs::Error failure;
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  if (CURLMcode mc = curl_multi_add_handle(m, e); mc != CURLM_OK) {
+    failure = requestErr(errs::New(curl_multi_strerror(mc)));
+  } else {
+    for (;;) {
+      int running = 0;
+      CURLMcode mc2 = curl_multi_perform(m, &running);
+      if (mc2 != CURLM_OK) {
+        failure = requestErr(errs::New(curl_multi_strerror(mc2)));
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished || running == 0) break;
+      if (c.done()) break;
+      mc2 = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc2 != CURLM_OK) {
+        failure = requestErr(errs::New(curl_multi_strerror(mc2)));
+        break;
+      }
+    }
+    curl_multi_remove_handle(m, e);
+  }
+  reg.reset();
+
+  if (!failure) {
+    if (!finished && c.done()) {
+      // Cancelled mid-transfer; removing the handle closed the connection.
+      failure = requestErr(c.err());
+    } else if (!finished) {
+      failure = requestErr(errs::New("transfer ended without a result"));
+    } else if (sink.failed) {
+      failure = requestErr(errs::New("out of memory reading the response"));
+    } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink.stopped) &&
+               !errorBodyCut(e, sink, result)) {
+      const char* text = h->errbuf[0] ? h->errbuf : curl_easy_strerror(result);
+      failure = requestErr(errs::New(text));
+    } else if (!sink.started) {
+      long code = 0;
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+      resp->status = static_cast<int>(code);
+    }
+  }
+  // The handle goes back only when it is sure to be in a clean state.
+  release(std::move(h));
+  return failure;
+}
+
+}  // namespace apiclient::detail

@@ -1,0 +1,55 @@
+// The HTTP side of the client: one attempt of one request over libcurl, on a
+// pool of easy handles that keep their connections between calls.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apiclient/client.h"
+
+namespace apiclient::detail {
+
+struct Attempt {
+  std::string_view method;
+  const std::string& url;
+  const std::optional<std::string>& payload;
+  std::chrono::nanoseconds timeout;
+  size_t bodyMax;  // bytes of a success body to keep
+};
+
+class Transport {
+public:
+  Transport(const std::string& token, const std::string& userAgent);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Headers that cannot be sent make every request fail to build.
+  const errs::Error& buildError() const { return buildErr_; }
+
+  // Performs one attempt. A response of any status fills resp and returns
+  // no error; otherwise the transport failure is returned. The context's
+  // cancellation ends the transfer at once.
+  errs::Error roundTrip(const ctx::Context& c, const Attempt& a, Response* resp);
+
+  struct Handle;
+
+private:
+  std::unique_ptr<Handle> acquire();
+  void release(std::unique_ptr<Handle> h);
+
+  struct Lists;
+  std::unique_ptr<Lists> lists_;
+  errs::Error buildErr_;
+  std::string noProxy_;
+  void* share_ = nullptr;
+  std::mutex shareLocks_[8];
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+}  // namespace apiclient::detail

@@ -1,0 +1,468 @@
+#include "session.h"
+
+#include <fmt/format.h>
+
+#include "mcp/rpc.h"
+#include "strs/strs.h"
+
+namespace mcp::detail {
+
+using nlohmann::json;
+
+namespace {
+
+// Deeper documents are refused before parsing: the parser copes, but code
+// that later walks a value recursively (dumping it, validating it) would not.
+constexpr int maxNesting = 128;
+
+bool nestsTooDeep(std::string_view s) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+bool validId(const json& id) { return id.is_string() || id.is_number_integer(); }
+
+// The parser's exception text without its "[json.exception....] " tag.
+std::string parseDetail(const std::exception& e) {
+  std::string_view w = e.what();
+  if (auto p = w.find("] "); p != std::string_view::npos && w.substr(0, 1) == "[") w.remove_prefix(p + 2);
+  return std::string(w);
+}
+
+}  // namespace
+
+Session::Session(const Server::Registry& reg, const Options& opts, json toolList, json promptList,
+                 const ctx::Context& parent, int in, int out)
+    : reg_(reg),
+      opts_(opts),
+      parent_(parent),
+      root_(ctx::withCancel(parent)),
+      out_(out),
+      wake_(std::make_shared<WakePipe>()),
+      reader_(in, wake_, opts.maxMessageBytes),
+      toolList_(std::move(toolList)),
+      promptList_(std::move(promptList)),
+      pings_(std::make_shared<PingState>()) {
+  // The callbacks hold what they touch: a cancel racing with teardown may
+  // still run them after this session is gone.
+  wakeReg_ = root_.onDone([w = wake_] { w->wake(); });
+  pingReg_ = root_.onDone([ps = pings_] {
+    std::lock_guard<std::mutex> g(ps->mu);
+    ps->closed = true;
+    ps->cv.notify_all();
+  });
+}
+
+Session::~Session() { shutdown(); }
+
+void Session::shutdown() {
+  root_.cancel();
+  {
+    std::lock_guard<std::mutex> g(queueMu_);
+    stopping_ = true;
+  }
+  queueCv_.notify_all();
+  for (auto& w : workers_) {
+    if (w.joinable()) w.join();
+  }
+  if (keepAlive_.joinable()) keepAlive_.join();
+}
+
+void Session::run() {
+  int n = std::max(1, opts_.workers);
+  for (int i = 0; i < n; ++i) workers_.emplace_back([this] { workerLoop(); });
+
+  LineReader::Line line;
+  try {
+    while (!root_.done()) {
+      auto st = reader_.next(line);
+      if (st != LineReader::Status::Line) break;
+      if (line.tooLong) {
+        sendError(nullptr, ParseError, fmt::format("parse error: message longer than {} bytes", opts_.maxMessageBytes));
+        continue;
+      }
+      try {
+        handleLine(line.text);
+      } catch (const errs::Failure&) {
+        throw;
+      } catch (const std::exception& e) {
+        // One bad message must not end the session.
+        log(LogLevel::Error, "message dropped", {{"error", e.what()}});
+      }
+    }
+  } catch (const errs::Failure& f) {
+    fail(f.error());
+  }
+  // End of input means the client is gone: nobody would read the answers of
+  // the calls still running, so they are cancelled rather than awaited.
+  shutdown();
+
+  {
+    std::lock_guard<std::mutex> g(failMu_);
+    if (failure_) errs::raise(failure_);
+  }
+  if (parent_.done()) errs::raise(parent_.err());
+}
+
+void Session::handleLine(const std::string& line) {
+  if (strs::trim(line).empty()) return;
+  if (nestsTooDeep(line)) {
+    sendError(nullptr, ParseError, fmt::format("parse error: nesting deeper than {} levels", maxNesting));
+    return;
+  }
+  json msg;
+  try {
+    msg = json::parse(line);
+  } catch (const json::exception& e) {  // also out_of_range: numbers like 1e400
+    std::string detail = parseDetail(e);
+    sendError(nullptr, ParseError, strs::hasPrefix(detail, "parse error") ? detail : "parse error: " + detail);
+    return;
+  }
+  if (msg.is_array()) {
+    sendError(nullptr, InvalidRequest, "invalid request: batches are not supported");
+    return;
+  }
+  if (!msg.is_object()) {
+    sendError(nullptr, InvalidRequest, "invalid request: a message must be a JSON object");
+    return;
+  }
+  auto idIt = msg.find("id");
+  bool hasId = idIt != msg.end();
+  json id = hasId && validId(*idIt) ? *idIt : json(nullptr);
+  auto ver = msg.find("jsonrpc");
+  if (ver == msg.end() || *ver != "2.0") {
+    sendError(id, InvalidRequest, "invalid request: \"jsonrpc\" must be \"2.0\"");
+    return;
+  }
+  auto methodIt = msg.find("method");
+  if (methodIt == msg.end()) {
+    if (hasId && (msg.contains("result") || msg.contains("error"))) {
+      handleResponse(msg);
+    } else {
+      sendError(id, InvalidRequest, "invalid request: missing \"method\"");
+    }
+    return;
+  }
+  if (!methodIt->is_string()) {
+    sendError(id, InvalidRequest, "invalid request: \"method\" must be a string");
+    return;
+  }
+  const std::string& method = methodIt->get_ref<const std::string&>();
+  json params = msg.contains("params") ? msg["params"] : json(nullptr);
+  if (!hasId) {
+    handleNotification(method, params);
+    return;
+  }
+  if (id.is_null()) {
+    sendError(nullptr, InvalidRequest, "invalid request: \"id\" must be a string or an integer");
+    return;
+  }
+  if (!params.is_null() && !params.is_object()) {
+    sendError(id, InvalidParams, fmt::format("invalid params: {} takes its params as an object", strs::quote(method)));
+    return;
+  }
+  try {
+    handleRequest(id, method, params);
+  } catch (const std::exception& e) {
+    log(LogLevel::Error, "request failed", {{"method", method}, {"error", e.what()}});
+    sendError(id, InternalError, fmt::format("internal error: {}", e.what()));
+  }
+}
+
+void Session::handleRequest(const json& id, const std::string& method, const json& params) {
+  if (method == "ping") {
+    reply(id, Reply::success(json::object()));
+    return;
+  }
+  if (method == "initialize") {
+    bool first = !initialized_;
+    reply(id, initialize(params));
+    if (first && initialized_ && opts_.keepAlive.count() > 0) {
+      keepAlive_ = std::thread([this] { keepAliveLoop(); });
+    }
+    return;
+  }
+  bool known = method == "tools/list" || method == "tools/call" || method == "prompts/list" || method == "prompts/get";
+  if (!known) {
+    sendError(id, MethodNotFound, fmt::format("method not found: {}", strs::quote(method)));
+    return;
+  }
+  if (!initialized_) {
+    sendError(id, InvalidRequest, fmt::format("invalid request: {} before \"initialize\"", strs::quote(method)));
+    return;
+  }
+  if (method == "tools/list") {
+    reply(id, listTools(params));
+  } else if (method == "prompts/list") {
+    reply(id, listPrompts(params));
+  } else if (method == "tools/call") {
+    callTool(id, params);
+  } else {
+    getPrompt(id, params);
+  }
+}
+
+void Session::handleNotification(const std::string& method, const json& params) {
+  if (method == "notifications/cancelled") {
+    if (!params.is_object()) return;
+    auto rid = params.find("requestId");
+    if (rid == params.end() || !validId(*rid)) return;
+    std::string reason = "cancelled by the client";
+    if (auto r = params.find("reason"); r != params.end() && r->is_string()) {
+      reason += ": " + r->get<std::string>();
+    }
+    std::optional<ctx::Context> target;
+    {
+      std::lock_guard<std::mutex> g(callsMu_);
+      if (auto it = calls_.find(rid->dump()); it != calls_.end()) target = it->second.ctx;
+    }
+    // A cancellation that crosses our answer in flight finds nothing: fine.
+    if (target) target->cancel(errs::Wrap(reason, ctx::Canceled));
+    return;
+  }
+  if (method != "notifications/initialized") log(LogLevel::Debug, "ignoring notification", {{"method", method}});
+}
+
+void Session::handleResponse(const json& msg) {
+  const json& id = msg["id"];
+  if (id.is_number_integer()) {
+    auto ps = pings_;
+    std::lock_guard<std::mutex> g(ps->mu);
+    if (ps->pending != 0 && id.get<int64_t>() == ps->pending) {
+      // An error answer still proves the peer is alive.
+      ps->pending = 0;
+      ps->cv.notify_all();
+      return;
+    }
+  }
+  log(LogLevel::Debug, "ignoring response to an unknown request", {{"id", id.dump()}});
+}
+
+Reply Session::initialize(const json& params) {
+  if (initialized_) return Reply::failure(InvalidRequest, "invalid request: \"initialize\" was already called");
+  const json* ver = nullptr;
+  if (params.is_object()) {
+    if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) ver = &*it;
+  }
+  if (!ver) return Reply::failure(InvalidParams, "invalid params: initialize needs a \"protocolVersion\" string");
+  initialized_ = true;
+  json info = {{"name", opts_.info.name}};
+  if (!opts_.info.title.empty()) info["title"] = opts_.info.title;
+  info["version"] = opts_.info.version;
+  if (!opts_.info.websiteUrl.empty()) info["websiteUrl"] = opts_.info.websiteUrl;
+  json r = {
+      {"protocolVersion", negotiateVersion(ver->get_ref<const std::string&>())},
+      {"capabilities", {{"tools", json::object()}, {"prompts", json::object()}}},
+      {"serverInfo", std::move(info)},
+  };
+  if (!opts_.instructions.empty()) r["instructions"] = opts_.instructions;
+  return Reply::success(std::move(r));
+}
+
+namespace {
+
+// Every list fits one page, so no cursor we could be handed back is valid.
+bool hasCursor(const json& params) {
+  if (!params.is_object()) return false;
+  auto it = params.find("cursor");
+  return it != params.end() && !it->is_null();
+}
+
+}  // namespace
+
+Reply Session::listTools(const json& params) {
+  if (hasCursor(params)) return Reply::failure(InvalidParams, "invalid params: unknown cursor");
+  return Reply::success(toolList_);
+}
+
+Reply Session::listPrompts(const json& params) {
+  if (hasCursor(params)) return Reply::failure(InvalidParams, "invalid params: unknown cursor");
+  return Reply::success(promptList_);
+}
+
+void Session::callTool(const json& id, const json& params) {
+  ToolCall call;
+  if (Reply bad = prepareToolCall(reg_, params, call); !bad.ok) {
+    reply(id, bad);
+    return;
+  }
+  bool validate = opts_.validateOutput;
+  dispatch(id, [call = std::move(call), validate](const ctx::Context& c) {
+    return runTool(*call.tool, c, call.arguments, validate);
+  });
+}
+
+void Session::getPrompt(const json& id, const json& params) {
+  PromptCall call;
+  if (Reply bad = preparePromptCall(reg_, params, call); !bad.ok) {
+    reply(id, bad);
+    return;
+  }
+  dispatch(id, [call = std::move(call)](const ctx::Context& c) { return runPrompt(*call.prompt, c, call.arguments); });
+}
+
+void Session::dispatch(const json& id, std::function<Reply(const ctx::Context&)> work) {
+  std::string key = id.dump();
+  ctx::Context callCtx = ctx::withCancel(root_);
+  {
+    std::lock_guard<std::mutex> g(callsMu_);
+    if (calls_.count(key)) {
+      sendError(id, InvalidRequest, fmt::format("invalid request: request id {} is already in use", key));
+      return;
+    }
+    if (calls_.size() >= opts_.maxPendingCalls) {
+      sendError(id, InternalError, fmt::format("server busy: {} calls are already pending", calls_.size()));
+      return;
+    }
+    calls_.emplace(key, InFlight{callCtx});
+  }
+  {
+    std::lock_guard<std::mutex> g(queueMu_);
+    queue_.push_back([this, id, key, callCtx, work = std::move(work)] {
+      bool ran = false;
+      Reply r;
+      if (!callCtx.done()) {
+        ran = true;
+        r = work(callCtx);
+      }
+      bool cancelled;
+      {
+        std::lock_guard<std::mutex> g(callsMu_);
+        calls_.erase(key);
+        cancelled = callCtx.done();
+      }
+      // A cancelled call gets no answer at all: the client has already
+      // forgotten the request.
+      if (!ran || cancelled) return;
+      if (!r.ok && r.code == InternalError) log(LogLevel::Error, "call failed", {{"id", key}, {"error", r.message}});
+      reply(id, r);
+    });
+  }
+  queueCv_.notify_one();
+}
+
+void Session::workerLoop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lk(queueMu_);
+      queueCv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      log(LogLevel::Error, "call dropped", {{"error", e.what()}});
+    }
+  }
+}
+
+void Session::keepAliveLoop() {
+  auto ps = pings_;
+  auto timeout = opts_.keepAliveTimeout.count() > 0 ? opts_.keepAliveTimeout : opts_.keepAlive;
+  auto ms = std::to_string(timeout.count()) + "ms";
+  while (root_.sleep(opts_.keepAlive)) {
+    // The answer is due within the timeout of the moment the ping is due,
+    // so a peer that stopped reading (and so blocks our writes) is caught too.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int64_t id;
+    {
+      std::lock_guard<std::mutex> g(ps->mu);
+      id = nextPingId_++;
+      ps->pending = id;
+    }
+    bool answered = sendBy({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}, deadline);
+    if (answered) {
+      std::unique_lock<std::mutex> lk(ps->mu);
+      answered = ps->cv.wait_until(lk, deadline, [&] { return ps->pending != id || ps->closed; });
+      if (ps->closed) return;
+    }
+    if (root_.done()) return;
+    if (!answered) {
+      log(LogLevel::Warn, "peer did not answer a keep-alive ping; closing the session", {{"timeout", ms}});
+      fail(errs::Newf("keep-alive: the peer did not answer a ping within {}", ms));
+      return;
+    }
+  }
+}
+
+void Session::send(const json& msg) {
+  std::string line = msg.dump(-1, ' ', false, json::error_handler_t::replace);
+  line += '\n';
+  errs::Error err;
+  {
+    std::lock_guard<std::timed_mutex> g(writeMu_);
+    if (writeBroken_) return;
+    err = writeAll(out_, line, wake_.get());
+    if (err) writeBroken_ = true;
+  }
+  // A write abandoned because the session is already closing is no failure
+  // of its own.
+  if (err && !root_.done()) {
+    log(LogLevel::Warn, "output failed; closing the session", {{"error", err.message()}});
+    fail(err);
+  }
+}
+
+bool Session::sendBy(const json& msg, std::chrono::steady_clock::time_point deadline) {
+  std::string line = msg.dump(-1, ' ', false, json::error_handler_t::replace);
+  line += '\n';
+  std::unique_lock<std::timed_mutex> g(writeMu_, deadline);
+  if (!g.owns_lock()) return false;
+  if (writeBroken_) return true;
+  errs::Error err = writeAll(out_, line, wake_.get(), deadline);
+  if (!err) return true;
+  // Part of the line may be out: nothing more can follow it.
+  writeBroken_ = true;
+  return false;
+}
+
+void Session::reply(const json& id, const Reply& r) {
+  if (!r.ok) {
+    sendError(id, r.code, r.message);
+    return;
+  }
+  send({{"jsonrpc", "2.0"}, {"id", id}, {"result", r.result}});
+}
+
+void Session::sendError(const json& id, int code, const std::string& message) {
+  send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+void Session::fail(errs::Error err) {
+  {
+    std::lock_guard<std::mutex> g(failMu_);
+    if (!failure_) failure_ = err;
+  }
+  root_.cancel(err);
+}
+
+void Session::log(LogLevel level, std::string_view msg, std::vector<LogAttr> attrs) {
+  if (!opts_.log) return;
+  try {
+    opts_.log(level, msg, attrs);
+  } catch (...) {
+    // A failing logger must not take a worker thread down with it.
+  }
+}
+
+}  // namespace mcp::detail

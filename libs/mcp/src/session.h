@@ -1,0 +1,112 @@
+// One served connection: the reader loop, the worker pool, the keep-alive
+// pinger and the single writer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lineio.h"
+#include "registry.h"
+
+namespace mcp::detail {
+
+class Session {
+public:
+  // toolList and promptList are the answers to tools/list and prompts/list.
+  Session(const Server::Registry& reg, const Options& opts, nlohmann::json toolList, nlohmann::json promptList,
+          const ctx::Context& parent, int in, int out);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Serves until end of input (returns) or a failure (throws).
+  void run();
+
+  struct PingState {
+    std::mutex mu;
+    std::condition_variable cv;
+    int64_t pending = 0;  // the id of the unanswered ping; 0 for none
+    bool closed = false;
+  };
+
+private:
+  using json = nlohmann::json;
+
+  void handleLine(const std::string& line);
+  void handleRequest(const json& id, const std::string& method, const json& params);
+  void handleNotification(const std::string& method, const json& params);
+  void handleResponse(const json& msg);
+
+  Reply initialize(const json& params);
+  Reply listTools(const json& params);
+  Reply listPrompts(const json& params);
+  void callTool(const json& id, const json& params);
+  void getPrompt(const json& id, const json& params);
+
+  // Runs work on the pool under a context that notifications/cancelled can
+  // end; the reply is dropped when that happens.
+  void dispatch(const json& id, std::function<Reply(const ctx::Context&)> work);
+  void workerLoop();
+  void keepAliveLoop();
+  // Cancels what runs and joins every thread; safe to call twice.
+  void shutdown();
+
+  void send(const json& msg);
+  // send, unless the output cannot take the message before deadline; false
+  // then.
+  bool sendBy(const json& msg, std::chrono::steady_clock::time_point deadline);
+  void reply(const json& id, const Reply& r);
+  void sendError(const json& id, int code, const std::string& message);
+
+  // Ends the session with err (the first failure wins).
+  void fail(errs::Error err);
+  void log(LogLevel level, std::string_view msg, std::vector<LogAttr> attrs = {});
+
+  const Server::Registry& reg_;
+  const Options& opts_;
+  ctx::Context parent_;
+  ctx::Context root_;
+  int out_;
+  std::shared_ptr<WakePipe> wake_;
+  ctx::Registration wakeReg_;
+  LineReader reader_;
+
+  json toolList_;
+  json promptList_;
+  bool initialized_ = false;  // reader thread only
+
+  std::timed_mutex writeMu_;
+  bool writeBroken_ = false;
+
+  std::mutex failMu_;
+  errs::Error failure_;
+
+  // Calls accepted and not yet answered, by the id's JSON text.
+  struct InFlight {
+    ctx::Context ctx;
+  };
+  std::mutex callsMu_;
+  std::map<std::string, InFlight> calls_;
+
+  std::mutex queueMu_;
+  std::condition_variable queueCv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+
+  std::thread keepAlive_;
+  std::shared_ptr<PingState> pings_;
+  ctx::Registration pingReg_;
+  int64_t nextPingId_ = 1;
+};
+
+}  // namespace mcp::detail

@@ -1,0 +1,67 @@
+// Aligned text tables with elastic tab stops: tab-terminated cells, each
+// column as wide as its widest cell in a run of adjacent lines plus padding.
+// The layout is that of Go's text/tabwriter with minwidth 2, tabwidth 4,
+// padding 2, blanks, cells left-aligned and no flags, so tables line up the
+// same as the tools our users already compare them with.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tabwriter {
+
+class Writer {
+public:
+  explicit Writer(std::ostream& out);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Buffers text. A tab (or "\v") ends a cell; "\n" ends a line, and a line
+  // without any tab lets everything before it go out, since it cannot
+  // change how earlier lines align; "\f" ends a line and forces that. Text
+  // between two 0xFF bytes is one opaque unit (its tabs and line breaks are
+  // text) whose width excludes the two markers. Throws errs::Failure when
+  // such an early output fails.
+  void write(std::string_view text);
+  // One line: the cells joined by tabs, then "\n".
+  void row(std::initializer_list<std::string_view> cells);
+  void row(const std::vector<std::string>& cells);
+  // Writes everything buffered. The writer is empty and reusable afterwards,
+  // also when the stream failed, which throws errs::Failure.
+  void flush();
+
+private:
+  struct Cell {
+    size_t size = 0;  // bytes in text_
+    // Characters (UTF-8 runes, an invalid byte counting one). Signed: an
+    // escape left open at a flush takes off both markers though only one
+    // was written.
+    long width = 0;
+  };
+
+  void addText(std::string_view s);
+  void measure();
+  size_t endCell();
+  void endEscape();
+  void reset();
+  void flushBuffered();
+  size_t format(size_t pos, size_t line0, size_t line1);
+  size_t writeLines(size_t pos, size_t line0, size_t line1);
+  void pad(long textWidth, long cellWidth);
+  void emit();
+
+  std::ostream& out_;
+  std::string text_;        // cell texts without their terminators
+  size_t measured_ = 0;     // text_ position up to which cell_.width is counted
+  Cell cell_;               // the cell being written
+  bool inEscape_ = false;
+  std::vector<std::vector<Cell>> lines_;
+  std::vector<long> widths_;    // column widths while formatting
+  std::string pending_;         // formatted output not yet handed to out_
+};
+
+}  // namespace tabwriter

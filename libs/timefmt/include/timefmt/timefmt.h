@@ -1,0 +1,31 @@
+// Times as the Console writes them (RFC 3339 text, Unix seconds) and as
+// people read them (local dates).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace timefmt {
+
+// Microseconds: the zero time (year 1) must fit, which nanoseconds in 64
+// bits cannot hold.
+using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+
+// RFC 3339 with optional fractional seconds and a Z or ±hh:mm offset.
+std::optional<TimePoint> parseRFC3339(std::string_view s);
+// UTC, seconds precision with a "Z": 2026-12-15T02:17:05Z.
+std::string formatRFC3339(TimePoint t);
+// True for the zero time (year 1), which means "never".
+bool isZero(TimePoint t);
+TimePoint zeroTime();
+
+// Local wall time of Unix seconds: "2026-12-15 02:17" or, with seconds,
+// "2026-12-15 02:17:05".
+std::string localDateTime(int64_t unixSeconds, bool withSeconds);
+// UTC date "2026-12-15".
+std::string utcDate(int64_t unixSeconds);
+
+}  // namespace timefmt

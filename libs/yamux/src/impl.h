@@ -1,0 +1,166 @@
+// Internals shared by the session and stream sources.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "frame.h"
+#include "yamux/session.h"
+
+namespace yamux {
+
+class SessionImpl;
+
+// Stream errors that match a mux sentinel (reset, closed) while keeping the
+// underlying cause in the chain.
+errs::Error streamError(const errs::Error& kind, const errs::Error& cause);
+
+class StreamImpl final : public Stream {
+public:
+  enum class Origin { Local, Remote };
+  StreamImpl(std::weak_ptr<SessionImpl> s, uint32_t id, Origin origin, uint32_t window, std::string local,
+             std::string remote);
+
+  // mux::Stream
+  void Close() override;
+  std::string LocalAddr() const override { return local_; }
+  size_t Read(std::span<std::byte> buf) override;
+  std::string RemoteAddr() const override { return remote_; }
+  void SetReadDeadline(mux::Deadline d) override;
+  void SetWriteDeadline(mux::Deadline d) override;
+  void Write(std::span<const std::byte> buf) override;
+  bool canCloseWrite() const override { return true; }
+  void CloseWrite() override { Close(); }
+  uint32_t id() const override { return id_; }
+
+  // Called by the session's reader. Each returns true when the stream is
+  // finished in both directions and leaves the session's table.
+  // Flags: throws a protocol error for a FIN that makes no sense. Waiters
+  // are woken by wake(), once the session's table is up to date.
+  bool onFlags(uint16_t flags);
+  void wake();
+  // Reserves room for a data frame; false when it would exceed the window.
+  bool reserveReceive(uint32_t len);
+  void deliver(std::vector<std::byte> data);
+  // A window update; false on overflow.
+  bool grantSend(uint32_t delta);
+
+  // The session ended or the stream was aborted locally: wake everything
+  // and fail later calls with err (buffered data stays readable).
+  void terminate(const errs::Error& err);
+  // Whether the stream still waits for the peer's ACK / FIN (timers).
+  bool awaitingAck() const;
+  bool awaitingPeerClose() const;
+  // Flags to put on the first frame we send for a peer-opened stream.
+  uint16_t takeAckFlag();
+  // The window update to send after reads drained the buffer, 0 if none.
+  uint32_t windowUpdateDue();
+
+private:
+  std::shared_ptr<SessionImpl> session() const;
+  void sendFin();
+
+  const std::weak_ptr<SessionImpl> sess_;
+  const uint32_t id_;
+  const uint32_t maxWindow_;
+  const std::string local_, remote_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool acked_;               // the SYN exchange is complete
+  bool ackPending_;          // peer-opened: our ACK is not sent yet
+  bool localFin_ = false;    // we sent (or are sending) FIN
+  bool remoteFin_ = false;   // the peer sent FIN
+  errs::Error termErr_;      // reset, aborted, or session gone
+  uint32_t recvWindow_ = wire::kInitialWindow;
+  uint64_t sendWindow_ = wire::kInitialWindow;
+  std::deque<std::vector<std::byte>> recv_;
+  size_t recvOff_ = 0;  // consumed bytes of recv_.front()
+  size_t buffered_ = 0;
+  mux::Deadline readDl_, writeDl_;
+
+  std::mutex writeMu_;  // keeps one Write's frames (and the FIN after them) in order
+};
+
+class SessionImpl final : public Session, public std::enable_shared_from_this<SessionImpl> {
+public:
+  SessionImpl(std::unique_ptr<Conn> conn, const Config& cfg);
+  ~SessionImpl() override;
+  void start();
+
+  std::shared_ptr<Stream> open() override;
+  std::shared_ptr<Stream> accept(const ctx::Context& c) override;
+  void close() override;
+  bool isClosed() const override;
+  const ctx::Context& done() const override { return done_; }
+  size_t numStreams() const override;
+  std::chrono::nanoseconds ping() override;
+  std::string localAddr() const override { return local_; }
+  std::string remoteAddr() const override { return remote_; }
+
+  const Config& config() const { return cfg_; }
+  // Writes one frame; throws (and ends the session) when the connection
+  // fails.
+  void sendFrame(wire::Header h, std::span<const std::byte> body = {});
+  // Drops a finished stream from the table.
+  void removeStream(uint32_t id);
+  // Arms the close timer of a stream that sent FIN.
+  void watchClose(uint32_t id);
+  // The error a caller gets when the session is gone.
+  errs::Error shutdownError() const;
+
+private:
+  void readLoop();
+  void timerLoop();
+  void fail(const errs::Error& err);
+  void protocolError(const errs::Error& err);
+
+  // Reader helpers.
+  void readFull(std::byte* dst, size_t n);
+  void discard(size_t n);
+  void handleStream(const wire::Header& h);
+  void handlePing(const wire::Header& h);
+  void handleGoAway(const wire::Header& h);
+  std::shared_ptr<StreamImpl> incoming(uint32_t id);
+  void sendReset(uint32_t id);
+
+  const Config cfg_;
+  const std::unique_ptr<Conn> conn_;
+  const std::string local_, remote_;
+  ctx::Context done_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;  // accept, open and ping waiters
+  std::map<uint32_t, std::shared_ptr<StreamImpl>> streams_;
+  std::unordered_set<uint32_t> inflight_;  // our SYNs not yet acknowledged
+  std::deque<std::shared_ptr<StreamImpl>> acceptQ_;
+  uint64_t nextID_ = 1;
+  bool localGoAway_ = false;
+  bool remoteGoAway_ = false;
+  bool shutdown_ = false;
+  errs::Error shutdownErr_;
+  uint32_t nextPing_ = 0;
+  std::map<uint32_t, bool> pings_;  // outstanding ping id -> answered
+  // Keep-alive state, owned by the timer thread apart from the answer.
+  std::optional<uint32_t> keepAliveID_;
+  ctx::Clock::time_point keepAliveDue_;
+  // Deadlines in arrival order (their timeouts are constant).
+  std::deque<std::pair<ctx::Clock::time_point, std::weak_ptr<StreamImpl>>> openTimers_, closeTimers_;
+  std::condition_variable timerCv_;
+
+  std::mutex writeMu_;
+  std::vector<std::byte> wbuf_;
+
+  // Reader state, touched only by the reader thread.
+  std::vector<std::byte> rbuf_;
+  size_t rpos_ = 0, rlen_ = 0;
+
+  std::thread reader_, timer_;
+};
+
+}  // namespace yamux

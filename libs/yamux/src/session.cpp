@@ -1,0 +1,509 @@
+#include <algorithm>
+#include <cstring>
+
+#include "impl.h"
+
+namespace yamux {
+
+const errs::Error ErrSessionShutdown = errs::Error::sentinel("yamux: session shutdown");
+const errs::Error ErrRemoteGoAway = errs::Error::sentinel("yamux: remote end is not accepting connections");
+const errs::Error ErrKeepAliveTimeout = errs::Error::sentinel("yamux: keepalive timeout");
+const errs::Error ErrStreamsExhausted = errs::Error::sentinel("yamux: streams exhausted");
+const errs::Error ErrProtocol = errs::Error::sentinel("yamux: protocol error");
+
+namespace {
+
+constexpr size_t kReadBuffer = 64 * 1024;
+
+// Raised by the reader at a clean end of the connection.
+const errs::Error kPeerClosed = errs::Error::sentinel("yamux: connection closed by peer");
+
+errs::Error protoErr(std::string msg) { return errs::Error::wrap("yamux: " + msg, ErrProtocol); }
+
+void validate(const Config& c) {
+  if (c.acceptBacklog <= 0) errs::raise("yamux: accept backlog must be positive");
+  if (c.enableKeepAlive && c.keepAliveInterval <= 0ms) errs::raise("yamux: keep-alive interval must be positive");
+  if (c.connectionWriteTimeout <= 0ms) errs::raise("yamux: connection write timeout must be positive");
+  if (c.maxStreamWindow < wire::kInitialWindow) errs::raisef("yamux: stream window must be at least {}", wire::kInitialWindow);
+  if (c.streamOpenTimeout <= 0ms || c.streamCloseTimeout <= 0ms) errs::raise("yamux: stream timeouts must be positive");
+}
+
+}  // namespace
+
+std::shared_ptr<Session> client(std::unique_ptr<Conn> conn, const Config& cfg) {
+  validate(cfg);
+  if (!conn) errs::raise("yamux: no connection");
+  auto s = std::make_shared<SessionImpl>(std::move(conn), cfg);
+  s->start();
+  return s;
+}
+
+SessionImpl::SessionImpl(std::unique_ptr<Conn> conn, const Config& cfg)
+    : cfg_(cfg),
+      conn_(std::move(conn)),
+      local_(conn_->localAddr()),
+      remote_(conn_->remoteAddr()),
+      done_(ctx::withCancel(ctx::background())),
+      rbuf_(kReadBuffer) {}
+
+void SessionImpl::start() {
+  reader_ = std::thread([this] { readLoop(); });
+  try {
+    timer_ = std::thread([this] { timerLoop(); });
+  } catch (...) {
+    fail(ErrSessionShutdown);
+    reader_.join();
+    throw;
+  }
+}
+
+SessionImpl::~SessionImpl() {
+  close();
+  // The threads never own the session, so this runs on a user thread; the
+  // checks only guard against that changing.
+  for (auto* t : {&reader_, &timer_}) {
+    if (!t->joinable()) continue;
+    if (t->get_id() == std::this_thread::get_id()) t->detach();
+    else t->join();
+  }
+}
+
+// ---- failure and shutdown ----
+
+void SessionImpl::fail(const errs::Error& err) {
+  std::map<uint32_t, std::shared_ptr<StreamImpl>> streams;
+  std::deque<std::shared_ptr<StreamImpl>> pending;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (shutdown_) return;
+    shutdown_ = true;
+    shutdownErr_ = err;
+    streams.swap(streams_);
+    pending.swap(acceptQ_);
+    inflight_.clear();
+    openTimers_.clear();
+    closeTimers_.clear();
+  }
+  conn_->close();
+  cv_.notify_all();
+  timerCv_.notify_all();
+  errs::Error se = errs::is(err, ErrSessionShutdown) ? streamError(mux::ErrClosed, err) : streamError(mux::ErrReset, err);
+  for (auto& [id, s] : streams) s->terminate(se);
+  done_.cancel(err);
+}
+
+void SessionImpl::protocolError(const errs::Error& err) {
+  // Tell the peer why before hanging up, as far as the connection allows.
+  try {
+    sendFrame({wire::kVersion, wire::GoAway, 0, 0, wire::GoAwayProtocolError});
+  } catch (const errs::Failure&) {
+  }
+  fail(err);
+}
+
+void SessionImpl::close() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (shutdown_) return;
+    localGoAway_ = true;
+  }
+  // A GoAway is a courtesy: skip it when a write is stuck, never wait long.
+  if (writeMu_.try_lock()) {
+    std::byte hdr[wire::kHeaderSize];
+    wire::encode({wire::kVersion, wire::GoAway, 0, 0, wire::GoAwayNormal}, hdr);
+    auto limit = std::min<ctx::Clock::duration>(cfg_.connectionWriteTimeout, 1s);
+    try {
+      conn_->write(hdr, ctx::Clock::now() + limit);
+    } catch (const errs::Failure&) {
+    }
+    writeMu_.unlock();
+  }
+  fail(ErrSessionShutdown);
+}
+
+bool SessionImpl::isClosed() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return shutdown_;
+}
+
+errs::Error SessionImpl::shutdownError() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return shutdownErr_ ? shutdownErr_ : ErrSessionShutdown;
+}
+
+size_t SessionImpl::numStreams() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return streams_.size();
+}
+
+// ---- writing ----
+
+void SessionImpl::sendFrame(wire::Header h, std::span<const std::byte> body) {
+  std::lock_guard<std::mutex> wg(writeMu_);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (shutdown_) errs::raise(shutdownErr_);
+  }
+  h.version = wire::kVersion;
+  wbuf_.resize(wire::kHeaderSize + body.size());
+  wire::encode(h, wbuf_.data());
+  if (!body.empty()) std::memcpy(wbuf_.data() + wire::kHeaderSize, body.data(), body.size());
+  try {
+    conn_->write(wbuf_, ctx::Clock::now() + cfg_.connectionWriteTimeout);
+  } catch (const errs::Failure& f) {
+    // A frame may be half written: the connection cannot carry more.
+    fail(errs::Wrap("yamux: connection broken", f.error()));
+    errs::raise(shutdownError());
+  }
+}
+
+void SessionImpl::sendReset(uint32_t id) {
+  try {
+    sendFrame({wire::kVersion, wire::WindowUpdate, wire::RST, id, 0});
+  } catch (const errs::Failure&) {
+  }
+}
+
+// ---- streams ----
+
+std::shared_ptr<Stream> SessionImpl::open() {
+  std::shared_ptr<StreamImpl> s;
+  uint32_t id;
+  {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return shutdown_ || remoteGoAway_ || inflight_.size() < static_cast<size_t>(cfg_.acceptBacklog); });
+    if (shutdown_) errs::raise(shutdownErr_);
+    if (remoteGoAway_) errs::raise(ErrRemoteGoAway);
+    if (nextID_ > UINT32_MAX) errs::raise(ErrStreamsExhausted);
+    id = static_cast<uint32_t>(nextID_);
+    nextID_ += 2;
+    s = std::make_shared<StreamImpl>(weak_from_this(), id, StreamImpl::Origin::Local, cfg_.maxStreamWindow, local_, remote_);
+    streams_[id] = s;
+    inflight_.insert(id);
+    bool wasIdle = openTimers_.empty();
+    openTimers_.emplace_back(ctx::Clock::now() + cfg_.streamOpenTimeout, s);
+    if (wasIdle) timerCv_.notify_one();
+  }
+  try {
+    sendFrame({wire::kVersion, wire::WindowUpdate, wire::SYN, id, cfg_.maxStreamWindow - wire::kInitialWindow});
+  } catch (const errs::Failure&) {
+    removeStream(id);
+    throw;
+  }
+  return s;
+}
+
+std::shared_ptr<Stream> SessionImpl::accept(const ctx::Context& c) {
+  std::shared_ptr<StreamImpl> s;
+  {
+    auto reg = c.onDone([this] {
+      std::lock_guard<std::mutex> g(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return shutdown_ || !acceptQ_.empty() || c.done(); });
+    if (!acceptQ_.empty()) {
+      s = std::move(acceptQ_.front());
+      acceptQ_.pop_front();
+    } else if (shutdown_) {
+      errs::raise(shutdownErr_);
+    }
+  }
+  if (!s) c.check();
+  // The ACK goes out now, with the window the peer does not know about yet.
+  uint16_t flags = s->takeAckFlag();
+  if (flags) sendFrame({wire::kVersion, wire::WindowUpdate, flags, s->id(), cfg_.maxStreamWindow - wire::kInitialWindow});
+  return s;
+}
+
+void SessionImpl::removeStream(uint32_t id) {
+  std::lock_guard<std::mutex> g(mu_);
+  streams_.erase(id);
+  if (inflight_.erase(id)) cv_.notify_all();
+}
+
+void SessionImpl::watchClose(uint32_t id) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = streams_.find(id);
+  if (shutdown_ || it == streams_.end()) return;
+  bool wasIdle = closeTimers_.empty();
+  closeTimers_.emplace_back(ctx::Clock::now() + cfg_.streamCloseTimeout, it->second);
+  if (wasIdle) timerCv_.notify_one();
+}
+
+std::shared_ptr<StreamImpl> SessionImpl::incoming(uint32_t id) {
+  if (id == 0 || id % 2 == 1) {
+    protocolError(protoErr(fmt::format("peer opened stream {} with an id that is not its own", id)));
+    return nullptr;
+  }
+  bool refuse = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (streams_.count(id)) {
+      // handled below, outside the lock
+    } else if (localGoAway_ || acceptQ_.size() >= static_cast<size_t>(cfg_.acceptBacklog)) {
+      refuse = true;
+    } else {
+      auto s = std::make_shared<StreamImpl>(weak_from_this(), id, StreamImpl::Origin::Remote, cfg_.maxStreamWindow, local_, remote_);
+      streams_[id] = s;
+      acceptQ_.push_back(s);
+      cv_.notify_all();
+      return s;
+    }
+  }
+  if (refuse) {
+    sendReset(id);
+    return nullptr;
+  }
+  protocolError(protoErr(fmt::format("duplicate stream {}", id)));
+  return nullptr;
+}
+
+// ---- reading ----
+
+void SessionImpl::readFull(std::byte* dst, size_t n) {
+  while (n > 0) {
+    if (rpos_ == rlen_) {
+      // Large payloads skip the buffer.
+      if (n >= rbuf_.size()) {
+        size_t got = conn_->read({dst, n});
+        if (got == 0) errs::raise(kPeerClosed);
+        dst += got;
+        n -= got;
+        continue;
+      }
+      rpos_ = 0;
+      rlen_ = conn_->read(rbuf_);
+      if (rlen_ == 0) errs::raise(kPeerClosed);
+    }
+    size_t k = std::min(n, rlen_ - rpos_);
+    std::memcpy(dst, rbuf_.data() + rpos_, k);
+    rpos_ += k;
+    dst += k;
+    n -= k;
+  }
+}
+
+void SessionImpl::discard(size_t n) {
+  std::byte sink[4096];
+  while (n > 0) {
+    size_t k = std::min(n, sizeof sink);
+    readFull(sink, k);
+    n -= k;
+  }
+}
+
+void SessionImpl::readLoop() {
+  std::byte raw[wire::kHeaderSize];
+  try {
+    for (;;) {
+      readFull(raw, sizeof raw);
+      wire::Header h = wire::decode(raw);
+      if (h.version != wire::kVersion) {
+        protocolError(protoErr(fmt::format("invalid protocol version {}", h.version)));
+        return;
+      }
+      switch (h.type) {
+        case wire::Data:
+        case wire::WindowUpdate:
+          handleStream(h);
+          break;
+        case wire::Ping:
+          handlePing(h);
+          break;
+        case wire::GoAway:
+          handleGoAway(h);
+          break;
+        default:
+          protocolError(protoErr(fmt::format("invalid message type {}", h.type)));
+          return;
+      }
+      if (isClosed()) return;
+    }
+  } catch (const errs::Failure& f) {
+    // After a local close the read fails as a matter of course; fail()
+    // keeps the first reason.
+    if (errs::is(f.error(), kPeerClosed)) fail(f.error());
+    else fail(errs::Wrap("yamux: connection broken", f.error()));
+  }
+}
+
+void SessionImpl::handleStream(const wire::Header& h) {
+  std::shared_ptr<StreamImpl> s;
+  if (h.flags & wire::SYN) {
+    s = incoming(h.streamID);
+    if (isClosed()) return;
+  } else {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = streams_.find(h.streamID);
+    if (it != streams_.end()) s = it->second;
+  }
+  if (!s) {
+    // A stream we reset or never knew: its data is dropped.
+    if (h.type == wire::Data) discard(h.length);
+    return;
+  }
+
+  if (h.flags & wire::ACK) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (inflight_.erase(h.streamID)) cv_.notify_all();
+  }
+
+  if (h.type == wire::WindowUpdate) {
+    if (!s->grantSend(h.length)) {
+      protocolError(protoErr(fmt::format("send window overflow on stream {}", h.streamID)));
+      return;
+    }
+  } else if (h.length > 0) {
+    if (!s->reserveReceive(h.length)) {
+      protocolError(protoErr(fmt::format("receive window exceeded on stream {}", h.streamID)));
+      return;
+    }
+    std::vector<std::byte> data(h.length);
+    readFull(data.data(), data.size());
+    s->deliver(std::move(data));
+  }
+
+  // A FIN counts after the data of its own frame, or a reader could see the
+  // end before the last bytes.
+  bool finished = false;
+  try {
+    finished = s->onFlags(h.flags);
+  } catch (const errs::Failure& f) {
+    protocolError(f.error());
+    return;
+  }
+  if (finished) removeStream(h.streamID);
+  if (h.flags & (wire::FIN | wire::RST)) s->wake();
+}
+
+void SessionImpl::handlePing(const wire::Header& h) {
+  if (h.flags & wire::SYN) {
+    try {
+      sendFrame({wire::kVersion, wire::Ping, wire::ACK, 0, h.length});
+    } catch (const errs::Failure&) {
+    }
+    return;
+  }
+  if (!(h.flags & wire::ACK)) return;
+  std::lock_guard<std::mutex> g(mu_);
+  if (keepAliveID_ && *keepAliveID_ == h.length) {
+    keepAliveID_.reset();
+    return;
+  }
+  auto it = pings_.find(h.length);
+  if (it != pings_.end()) {
+    it->second = true;
+    cv_.notify_all();
+  }
+}
+
+void SessionImpl::handleGoAway(const wire::Header& h) {
+  switch (h.length) {
+    case wire::GoAwayNormal: {
+      std::lock_guard<std::mutex> g(mu_);
+      remoteGoAway_ = true;
+      cv_.notify_all();
+      return;
+    }
+    case wire::GoAwayProtocolError:
+      fail(errs::New("yamux: peer reported a protocol error"));
+      return;
+    case wire::GoAwayInternalError:
+      fail(errs::New("yamux: peer reported an internal error"));
+      return;
+    default:
+      fail(errs::Newf("yamux: unexpected go away code {}", h.length));
+  }
+}
+
+// ---- pings and timers ----
+
+std::chrono::nanoseconds SessionImpl::ping() {
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (shutdown_) errs::raise(shutdownErr_);
+    id = nextPing_++;
+    pings_[id] = false;
+  }
+  auto start = ctx::Clock::now();
+  try {
+    sendFrame({wire::kVersion, wire::Ping, wire::SYN, 0, id});
+  } catch (const errs::Failure&) {
+    std::lock_guard<std::mutex> g(mu_);
+    pings_.erase(id);
+    throw;
+  }
+  std::unique_lock<std::mutex> lk(mu_);
+  bool answered = cv_.wait_until(lk, start + cfg_.connectionWriteTimeout, [&] { return shutdown_ || pings_[id]; });
+  pings_.erase(id);
+  if (shutdown_) errs::raise(shutdownErr_);
+  if (!answered) errs::raise("yamux: ping timed out");
+  return ctx::Clock::now() - start;
+}
+
+void SessionImpl::timerLoop() {
+  using Clock = ctx::Clock;
+  auto nextKeepAlive = Clock::now() + cfg_.keepAliveInterval;
+  std::unique_lock<std::mutex> lk(mu_);
+  while (!shutdown_) {
+    auto now = Clock::now();
+    std::vector<std::shared_ptr<StreamImpl>> expiredOpen, expiredClose;
+    while (!openTimers_.empty() && openTimers_.front().first <= now) {
+      if (auto s = openTimers_.front().second.lock()) expiredOpen.push_back(std::move(s));
+      openTimers_.pop_front();
+    }
+    while (!closeTimers_.empty() && closeTimers_.front().first <= now) {
+      if (auto s = closeTimers_.front().second.lock()) expiredClose.push_back(std::move(s));
+      closeTimers_.pop_front();
+    }
+    bool keepAliveLost = cfg_.enableKeepAlive && keepAliveID_ && keepAliveDue_ <= now;
+    std::optional<uint32_t> sendPing;
+    if (cfg_.enableKeepAlive && !keepAliveID_ && nextKeepAlive <= now) {
+      keepAliveID_ = nextPing_++;
+      keepAliveDue_ = now + cfg_.connectionWriteTimeout;
+      nextKeepAlive = now + cfg_.keepAliveInterval;
+      sendPing = keepAliveID_;
+    }
+
+    lk.unlock();
+    if (keepAliveLost) {
+      fail(ErrKeepAliveTimeout);
+      lk.lock();
+      break;
+    }
+    for (auto& s : expiredOpen) {
+      if (!s->awaitingAck()) continue;
+      s->terminate(streamError(mux::ErrReset, errs::New("yamux: stream open timed out: the peer never acknowledged it")));
+      removeStream(s->id());
+      sendReset(s->id());
+    }
+    for (auto& s : expiredClose) {
+      if (!s->awaitingPeerClose()) continue;
+      s->terminate(streamError(mux::ErrReset, errs::New("yamux: stream close timed out: the peer never finished its side")));
+      removeStream(s->id());
+      sendReset(s->id());
+    }
+    if (sendPing) {
+      try {
+        sendFrame({wire::kVersion, wire::Ping, wire::SYN, 0, *sendPing});
+      } catch (const errs::Failure&) {
+      }
+    }
+    lk.lock();
+    if (shutdown_) break;
+
+    auto wake = Clock::time_point::max();
+    if (cfg_.enableKeepAlive) wake = keepAliveID_ ? keepAliveDue_ : nextKeepAlive;
+    if (!openTimers_.empty()) wake = std::min(wake, openTimers_.front().first);
+    if (!closeTimers_.empty()) wake = std::min(wake, closeTimers_.front().first);
+    if (wake == Clock::time_point::max()) {
+      timerCv_.wait(lk, [&] { return shutdown_ || !openTimers_.empty() || !closeTimers_.empty(); });
+    } else {
+      timerCv_.wait_until(lk, wake);
+    }
+  }
+}
+
+}  // namespace yamux
