@@ -81,6 +81,10 @@ TEST_F(AccountChanges, ProxyPorts) {
   refused({"proxy-port", "add", "-daemon", "alice/web1", "-listen", "127.0.0.1:16002", "-target", "Alice/db1"},
           "400 invalid_request");
 
+  // udp on the same address is another assignment; the removal takes both.
+  ok({"proxy-port", "add", "-daemon", "alice/web1", "-listen", "127.0.0.1:16000", "-target", "alice/web1/dns", "-proto",
+      "udp"});
+  EXPECT_TRUE(hasRow(ok({"proxy-ports"}), "alice/web1|127.0.0.1:16000|udp|alice/web1/dns|console|pending|-|-"));
   EXPECT_EQ(ok({"proxy-port", "rm", "-daemon", "alice/web1", "-listen", "127.0.0.1:16000"}),
             "removed: 127.0.0.1:16000 on alice/web1\n");
   EXPECT_FALSE(mentions(ok({"proxy-ports"}), "127.0.0.1:16000"));

@@ -73,11 +73,13 @@ Reply addProxyPort(Call& c) {
 Reply removeProxyPort(Call& c) {
   std::string daemon = c.param("daemon"), listen = c.param("listen");
   host(c, daemon);
+  // The removal names no protocol, so a tcp and a udp assignment on the
+  // same address go together rather than one of them at random.
   auto& ports = c.account.ProxyPorts;
-  auto it = std::find_if(ports.begin(), ports.end(),
-                         [&](const AssignedProxyPort& p) { return p.Daemon == daemon && p.Listen == listen; });
-  if (it == ports.end()) refuse(404, "not_found", fmt::format("no proxy port {} on {}", listen, daemon));
-  ports.erase(it);
+  auto gone = std::remove_if(ports.begin(), ports.end(),
+                             [&](const AssignedProxyPort& p) { return p.Daemon == daemon && p.Listen == listen; });
+  if (gone == ports.end()) refuse(404, "not_found", fmt::format("no proxy port {} on {}", listen, daemon));
+  ports.erase(gone, ports.end());
   c.account.audit("proxy_port.remove", daemon + " " + listen);
   return ok();
 }
