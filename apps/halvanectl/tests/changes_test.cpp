@@ -229,6 +229,8 @@ TEST_F(ChangeCases, UsersAndHosts) {
 
   // A malformed address is refused locally with the address checker's words.
   auto bad = run({"user", "add", "alice", "Not-An-Address"});
+  EXPECT_EQ(bad.err.message(), "invalid email address \"Not-An-Address\"");
+  bad = run({"user", "email", "alice", "a@b@c"});
   EXPECT_TRUE(bad.err);
   EXPECT_EQ(console_.requests("POST", "/api/v0/users").size(), 1u);
 
