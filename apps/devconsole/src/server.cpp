@@ -224,6 +224,8 @@ Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
   addAccountRoutes(impl_->routes);
   addInventoryRoutes(impl_->routes);
   addAdminRoutes(impl_->routes);
+  addPublishRoutes(impl_->routes);
+  addAccessRoutes(impl_->routes);
 }
 
 Server::~Server() { stop(); }
