@@ -9,7 +9,9 @@ namespace {
 class EmulatorTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    console_ = std::make_unique<devconsole::Server>(devconsole::Options{"hvt_e2e"});
+    devconsole::Options opts;
+    opts.token = "hvt_e2e";
+    console_ = std::make_unique<devconsole::Server>(opts);
     console_->start();
   }
   testkit::RunResult halvanectl(std::vector<std::string> args, std::string token = "hvt_e2e") {
