@@ -29,7 +29,8 @@ void Client::TopologyApps(const ctx::Context& c,
     if (r.peek() == jsonio::Kind::Null) return r.readNull();
     if (r.peek() != jsonio::Kind::Object) jsonio::detail::gotMismatch(r, "object");
     r.beginObject();
-    std::string key;
+    std::string key, name;
+    App a;
     while (r.nextKey(key)) {
       if (!jsonio::detail::equalFold(key, "daemons") || r.peek() == jsonio::Kind::Null) {
         r.skipValue();
@@ -44,7 +45,6 @@ void Client::TopologyApps(const ctx::Context& c,
         }
         if (r.peek() != jsonio::Kind::Object) jsonio::detail::gotMismatch(r, "object");
         r.beginObject();
-        std::string name;
         bool named = false;
         // Apps that come before the host's name wait for it.
         std::vector<App> early;
@@ -56,12 +56,12 @@ void Client::TopologyApps(const ctx::Context& c,
             if (r.peek() != jsonio::Kind::Array) jsonio::detail::gotMismatch(r, "array");
             r.beginArray();
             while (r.nextElement()) {
-              App a;
+              jsonio::resetKeep(a);
               jsonio::readValue(r, a);
               if (named) {
                 fn(name, a);
               } else {
-                early.push_back(std::move(a));
+                early.push_back(a);
               }
             }
           } else {

@@ -270,6 +270,22 @@ struct Codec<T> {
   static bool empty(const T&) { return false; }
 };
 
+// Empties a value for reuse, keeping what it allocated: decoding many
+// records of one type into the same object then costs no allocations for
+// the strings and lists that fit.
+template <class T>
+void resetKeep(T& v) {
+  if constexpr (Record<T>) {
+    std::apply([&](const auto&... f) { (resetKeep(v.*(f.member)), ...); }, T::jsonFields());
+  } else if constexpr (requires { v.clear(); }) {
+    v.clear();
+  } else if constexpr (requires { v.reset(); }) {
+    v.reset();
+  } else {
+    v = T{};
+  }
+}
+
 // Compact, HTML-safe JSON of v.
 template <class T>
 std::string encode(const T& v) {
