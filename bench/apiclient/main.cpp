@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "apiclient/call.h"
 #include "apiclient/client.h"
 
 namespace {
@@ -63,6 +64,32 @@ double clientRound(const apiclient::Client& client, size_t& bytes) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+struct BenchHost {
+  std::string name, owner, remote;
+  bool online = false;
+  static auto jsonFields() {
+    using F = jsonio::Fields<BenchHost>;
+    return std::make_tuple(F::req("name", &BenchHost::name), F::req("owner", &BenchHost::owner),
+                           F::req("remote", &BenchHost::remote), F::req("online", &BenchHost::online));
+  }
+};
+
+struct BenchBody {
+  std::vector<BenchHost> daemons;
+  static auto jsonFields() {
+    using F = jsonio::Fields<BenchBody>;
+    return std::make_tuple(F::req("daemons", &BenchBody::daemons));
+  }
+};
+
+// The same calls decoded into records, as the endpoint methods do.
+double typedRound(const apiclient::Client& client, size_t& hosts) {
+  ctx::Context bg = ctx::background();
+  auto t0 = Clock::now();
+  for (int i = 0; i < requests; ++i) hosts += apiclient::get<BenchBody>(client, bg, path).daemons.size();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 }  // namespace
 
 int main() {
@@ -98,11 +125,12 @@ int main() {
     }
     curlRound(e, url, headers, buf, warm);
 
-    double bestCurl = 1e9, bestClient = 1e9;
-    size_t curlBytes = 0, clientBytes = 0;
+    double bestCurl = 1e9, bestClient = 1e9, bestTyped = 1e9;
+    size_t curlBytes = 0, clientBytes = 0, hosts = 0;
     for (int r = 0; r < rounds; ++r) {
       bestCurl = std::min(bestCurl, curlRound(e, url, headers, buf, curlBytes));
       bestClient = std::min(bestClient, clientRound(client, clientBytes));
+      bestTyped = std::min(bestTyped, typedRound(client, hosts));
     }
     if (curlBytes != clientBytes || curlBytes != size_t(rounds) * requests * body.size()) {
       std::fprintf(stderr, "byte counts differ: curl %zu, client %zu\n", curlBytes, clientBytes);
@@ -112,6 +140,11 @@ int main() {
     std::printf("  libcurl alone   %8.1f ms\n", bestCurl * 1000);
     std::printf("  Client::doJSON  %8.1f ms\n", bestClient * 1000);
     std::printf("  ratio           %8.3f (goal <= 1.10)\n", bestClient / bestCurl);
+    // Decoding 100 KB into records is work libcurl alone never does; shown
+    // apart so the transport's own overhead stays visible.
+    std::printf("  Client do_ decoding %zu hosts per body into records  %8.1f ms\n", hosts / (size_t(rounds) * requests),
+                bestTyped * 1000);
+    std::printf("  typed ratio     %8.3f\n", bestTyped / bestCurl);
   } catch (const errs::Failure& f) {
     std::fprintf(stderr, "bench_apiclient: %s\n", f.what());
     return 1;

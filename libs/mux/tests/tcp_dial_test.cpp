@@ -108,3 +108,38 @@ TEST(TCPDial, ContextBoundsTheDial) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TCPDial, ContextBoundsTheConnect) {
+  // A listener that never accepts: once its queue is full, further SYNs go
+  // unanswered and a connect hangs.
+  int ln = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(ln, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(ln, 0), 0);
+  getsockname(ln, reinterpret_cast<sockaddr*>(&sa), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; i++) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(50ms);
+
+  YamuxPeer peer;  // only for its CA: the handshake is never reached
+  mux::TCPDialer d{peer.tls()};
+  std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  auto t0 = ctx::Clock::now();
+  auto err = errs::capture([&] { d.Dial(ctx::withTimeout(ctx::background(), 300ms), addr); });
+  EXPECT_LT(ctx::Clock::now() - t0, 3s);
+  EXPECT_TRUE(errs::is(err, ctx::DeadlineExceeded)) << err.message();
+  EXPECT_EQ(err.message(), "mux: dial " + addr + ": context deadline exceeded");
+  for (int fd : fillers) close(fd);
+  close(ln);
+}
+
+}  // namespace

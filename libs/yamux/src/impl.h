@@ -87,6 +87,29 @@ private:
   std::mutex writeMu_;  // keeps one Write's frames (and the FIN after them) in order
 };
 
+// What callers hold. The session's table keeps the stream itself, so a
+// handle dropped without Close would otherwise keep it open for good;
+// dropping the last handle sends FIN, and the close timeout finishes it.
+class StreamHandle final : public Stream {
+public:
+  explicit StreamHandle(std::shared_ptr<StreamImpl> s) : s_(std::move(s)) {}
+  ~StreamHandle() override { s_->Close(); }
+  void Close() override { s_->Close(); }
+  std::string LocalAddr() const override { return s_->LocalAddr(); }
+  size_t Read(std::span<std::byte> buf) override { return s_->Read(buf); }
+  std::string RemoteAddr() const override { return s_->RemoteAddr(); }
+  void SetDeadline(mux::Deadline d) override { s_->SetDeadline(d); }
+  void SetReadDeadline(mux::Deadline d) override { s_->SetReadDeadline(d); }
+  void SetWriteDeadline(mux::Deadline d) override { s_->SetWriteDeadline(d); }
+  void Write(std::span<const std::byte> buf) override { s_->Write(buf); }
+  bool canCloseWrite() const override { return true; }
+  void CloseWrite() override { s_->Close(); }
+  uint32_t id() const override { return s_->id(); }
+
+private:
+  std::shared_ptr<StreamImpl> s_;
+};
+
 class SessionImpl final : public Session, public std::enable_shared_from_this<SessionImpl> {
 public:
   SessionImpl(std::unique_ptr<Conn> conn, const Config& cfg);
@@ -119,6 +142,7 @@ private:
   void timerLoop();
   void fail(const errs::Error& err);
   void protocolError(const errs::Error& err);
+  void goAwayCourtesy(uint32_t code);
 
   // Reader helpers.
   void readFull(std::byte* dst, size_t n);

@@ -92,12 +92,23 @@ void SessionImpl::fail(const errs::Error& err) {
   done_.cancel(err);
 }
 
-void SessionImpl::protocolError(const errs::Error& err) {
-  // Tell the peer why before hanging up, as far as the connection allows.
+void SessionImpl::goAwayCourtesy(uint32_t code) {
+  // A GoAway before hanging up is a courtesy: skip it when a write is stuck,
+  // never wait long, and let a failure here not replace the real reason.
+  if (!writeMu_.try_lock()) return;
+  std::byte hdr[wire::kHeaderSize];
+  wire::encode({wire::kVersion, wire::GoAway, 0, 0, code}, hdr);
+  auto limit = std::min<ctx::Clock::duration>(cfg_.connectionWriteTimeout, 1s);
   try {
-    sendFrame({wire::kVersion, wire::GoAway, 0, 0, wire::GoAwayProtocolError});
+    conn_->write(hdr, ctx::Clock::now() + limit);
   } catch (const errs::Failure&) {
   }
+  writeMu_.unlock();
+}
+
+void SessionImpl::protocolError(const errs::Error& err) {
+  if (isClosed()) return;
+  goAwayCourtesy(wire::GoAwayProtocolError);
   fail(err);
 }
 
@@ -107,17 +118,7 @@ void SessionImpl::close() {
     if (shutdown_) return;
     localGoAway_ = true;
   }
-  // A GoAway is a courtesy: skip it when a write is stuck, never wait long.
-  if (writeMu_.try_lock()) {
-    std::byte hdr[wire::kHeaderSize];
-    wire::encode({wire::kVersion, wire::GoAway, 0, 0, wire::GoAwayNormal}, hdr);
-    auto limit = std::min<ctx::Clock::duration>(cfg_.connectionWriteTimeout, 1s);
-    try {
-      conn_->write(hdr, ctx::Clock::now() + limit);
-    } catch (const errs::Failure&) {
-    }
-    writeMu_.unlock();
-  }
+  goAwayCourtesy(wire::GoAwayNormal);
   fail(ErrSessionShutdown);
 }
 
@@ -190,7 +191,7 @@ std::shared_ptr<Stream> SessionImpl::open() {
     removeStream(id);
     throw;
   }
-  return s;
+  return std::make_shared<StreamHandle>(std::move(s));
 }
 
 std::shared_ptr<Stream> SessionImpl::accept(const ctx::Context& c) {
@@ -213,7 +214,7 @@ std::shared_ptr<Stream> SessionImpl::accept(const ctx::Context& c) {
   // The ACK goes out now, with the window the peer does not know about yet.
   uint16_t flags = s->takeAckFlag();
   if (flags) sendFrame({wire::kVersion, wire::WindowUpdate, flags, s->id(), cfg_.maxStreamWindow - wire::kInitialWindow});
-  return s;
+  return std::make_shared<StreamHandle>(std::move(s));
 }
 
 void SessionImpl::removeStream(uint32_t id) {

@@ -125,6 +125,7 @@ uint32_t StreamImpl::windowUpdateDue() {
 // ---- user side ----
 
 size_t StreamImpl::Read(std::span<std::byte> buf) {
+  if (buf.empty()) return 0;
   std::unique_lock<std::mutex> lk(mu_);
   for (;;) {
     if (readDl_ && ctx::Clock::now() >= *readDl_) errs::raise(mux::ErrTimeout);

@@ -101,7 +101,8 @@ TEST(YamuxSession, OpenWriteCloseOnTheWire) {
   auto st = s->open();
   EXPECT_EQ(st->id(), 1u);
   expectFrame(peer->next(), wire::WindowUpdate, wire::SYN, 1, 0);
-  EXPECT_EQ(s->open()->id(), 3u);
+  auto st3 = s->open();
+  EXPECT_EQ(st3->id(), 3u);
   expectFrame(peer->next(), wire::WindowUpdate, wire::SYN, 3, 0);
 
   // Writing does not wait for the ACK.
@@ -120,6 +121,14 @@ TEST(YamuxSession, OpenWriteCloseOnTheWire) {
   peer->data(1, "here", wire::FIN);
   EXPECT_EQ(readAll(*st), "still here");
   EXPECT_EQ(s->numStreams(), 1u);  // stream 3 only
+
+  // Dropping the last handle without Close still sends FIN.
+  st3.reset();
+  expectFrame(peer->next(), wire::WindowUpdate, wire::FIN, 3, 0);
+  peer->window(3, wire::ACK | wire::FIN);
+  peer->send({0, wire::Ping, wire::SYN, 0, 1});
+  peer->next();  // the ping's answer: the FIN above was handled before it
+  EXPECT_EQ(s->numStreams(), 0u);
 }
 
 TEST(YamuxSession, SenderNeverExceedsTheGrantedWindow) {
@@ -261,7 +270,7 @@ TEST(YamuxSession, ProtocolViolationsEndTheSession) {
   };
   for (auto& c : cases) {
     auto [s, peer] = start();
-    s->open();
+    auto st = s->open();
     peer->next();
     c.act(*peer);
     s->done().wait();
@@ -303,8 +312,8 @@ TEST(YamuxSession, OpenWaitsWhileTooManySYNsAreUnanswered) {
   yamux::Config cfg;
   cfg.acceptBacklog = 2;
   auto [s, peer] = start(cfg);
-  s->open();
-  s->open();
+  auto first = s->open();
+  auto second = s->open();
   peer->next();
   peer->next();
   auto third = std::async(std::launch::async, [&] { return s->open(); });

@@ -27,6 +27,7 @@ class Transport;
 
 // Records of the endpoint methods (types.h).
 struct Topology;
+struct App;
 struct Info;
 struct Limits;
 struct AuditEntry;
@@ -116,6 +117,9 @@ public:
   // Inventory reads (inventory.cpp). A list the Console answers with null
   // comes back empty.
   apiclient::Topology Topology(const ctx::Context& c) const;
+  // The same snapshot, handing every app with its host's name to fn as it
+  // is decoded, so a large account never sits in memory as records.
+  void TopologyApps(const ctx::Context& c, const std::function<void(const std::string& daemon, const App& app)>& fn) const;
   apiclient::Info Info(const ctx::Context& c) const;
   // The PEM text of the Console's certificate authority.
   std::string CA(const ctx::Context& c) const;

@@ -54,9 +54,10 @@ private:
 };
 
 // Verifies the peer of a session against cfg: the chain up to one of
-// cfg.roots (for server use), the server name (DNS SANs for host names, IP
-// SANs for IP literals) and, when cfg.nextProtos is not empty, that the
-// server picked one of them. Returns the failure, or an empty error.
+// cfg.roots with a key usage fit for a TLS server, the server name (DNS
+// SANs for host names, IP SANs for IP literals) and, when cfg.nextProtos
+// is not empty, that the server picked one of them. Returns the failure,
+// or an empty error.
 errs::Error verifyPeer(gnutls_session_t session, const Config& cfg);
 
 // The server-name check alone, on a DER leaf certificate.

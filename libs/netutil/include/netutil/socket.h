@@ -1,0 +1,136 @@
+// Local sockets for the relays: TCP connections (as mux::Stream), a TCP
+// listener and a UDP packet socket. Every blocking call can be cut short
+// from another thread by Close, and by a deadline or context.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ctx/context.h"
+#include "mux/stream.h"
+
+namespace netutil {
+
+class Waiter;
+
+// A socket address. Its text is host:port with an IPv6 host in square
+// brackets (and its zone after a "%"); an IPv4 address mapped into IPv6
+// shows as plain IPv4.
+struct Addr {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+
+  std::string String() const;
+  static Addr fromSockaddr(const sockaddr* sa, socklen_t len);
+};
+
+// Splits "host:port", "[v6]:port" or ":port" as the usual address syntax
+// does; throws "address %s: missing port in address" and the like.
+void splitHostPort(std::string_view hostport, std::string& host, std::string& port);
+
+class TCPConn final : public mux::Stream {
+public:
+  // Takes ownership of a connected stream socket.
+  explicit TCPConn(int fd);
+  ~TCPConn() override;
+  TCPConn(const TCPConn&) = delete;
+  TCPConn& operator=(const TCPConn&) = delete;
+
+  void Close() override;
+  std::string LocalAddr() const override { return local_; }
+  size_t Read(std::span<std::byte> buf) override;
+  std::string RemoteAddr() const override { return remote_; }
+  void SetReadDeadline(mux::Deadline d) override;
+  void SetWriteDeadline(mux::Deadline d) override;
+  void Write(std::span<const std::byte> buf) override;
+  bool canCloseWrite() const override { return true; }
+  // Sends end of stream; reading goes on.
+  void CloseWrite() override;
+
+private:
+  [[noreturn]] void fail(const char* op, int err) const;
+  void await(const char* op, short events, const mux::Deadline& d, uint64_t ticket);
+
+  int fd_;
+  std::unique_ptr<Waiter> waiter_;
+  std::atomic<bool> closed_{false};
+  mutable std::mutex mu_;
+  mux::Deadline readDeadline_, writeDeadline_;
+  std::string local_, remote_;
+};
+
+// Connects to host:port, trying each resolved address in turn.
+std::shared_ptr<TCPConn> dialTCP(const ctx::Context& c, const std::string& addr);
+
+class TCPListener {
+public:
+  // Listens on host:port; an empty host means every interface, port 0 any
+  // free port. Errors read "listen tcp <addr>: ...".
+  static std::shared_ptr<TCPListener> listen(const std::string& addr);
+  ~TCPListener();
+  TCPListener(const TCPListener&) = delete;
+  TCPListener& operator=(const TCPListener&) = delete;
+
+  // Waits for the next connection; throws the context's error when c ends
+  // first and a closed-listener error after Close.
+  std::shared_ptr<TCPConn> accept(const ctx::Context& c);
+  void Close();
+  // The bound address, with the port the system chose.
+  std::string addr() const { return addr_; }
+
+private:
+  TCPListener(int fd, std::string addr);
+  int fd_;
+  std::unique_ptr<Waiter> waiter_;
+  std::atomic<bool> closed_{false};
+  std::string addr_;
+};
+
+// A datagram socket as the UDP relay uses it.
+class PacketConn {
+public:
+  virtual ~PacketConn() = default;
+  // Receives one datagram (cut to buf) and its sender; blocks.
+  virtual size_t readFrom(std::span<std::byte> buf, Addr& from) = 0;
+  virtual void writeTo(std::span<const std::byte> buf, const Addr& to) = 0;
+  // Ends the socket; blocked calls on other threads fail at once.
+  virtual void Close() = 0;
+  virtual std::string localAddr() const = 0;
+};
+
+class UDPSocket final : public PacketConn {
+public:
+  // Binds host:port; errors read "listen udp <addr>: ...".
+  static std::shared_ptr<UDPSocket> listen(const std::string& addr);
+  ~UDPSocket() override;
+  UDPSocket(const UDPSocket&) = delete;
+  UDPSocket& operator=(const UDPSocket&) = delete;
+
+  size_t readFrom(std::span<std::byte> buf, Addr& from) override;
+  void writeTo(std::span<const std::byte> buf, const Addr& to) override;
+  void Close() override;
+  std::string localAddr() const override { return addr_; }
+  // Bounds readFrom; nullopt clears it.
+  void setReadDeadline(mux::Deadline d);
+  // The socket's bound address as an Addr, to send to it.
+  Addr boundAddr() const { return bound_; }
+
+private:
+  UDPSocket(int fd, Addr bound);
+  int fd_;
+  std::unique_ptr<Waiter> waiter_;
+  std::atomic<bool> closed_{false};
+  mutable std::mutex mu_;
+  mux::Deadline readDeadline_;
+  Addr bound_;
+  std::string addr_;
+};
+
+}  // namespace netutil

@@ -1,0 +1,14 @@
+// Joining two byte streams in both directions.
+#pragma once
+
+#include "mux/stream.h"
+
+namespace netutil {
+
+// Copies a to b and b to a until both directions have ended, then closes
+// both. A direction ends at end of stream or at any failure (never
+// reported); its destination is then half-closed where it can be, else
+// closed, so the far side learns that no more data is coming.
+void Splice(mux::StreamPtr a, mux::StreamPtr b);
+
+}  // namespace netutil

@@ -1,0 +1,62 @@
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "netutil/socket.h"
+
+namespace netutil {
+
+Addr Addr::fromSockaddr(const sockaddr* sa, socklen_t len) {
+  Addr a;
+  a.len = std::min<socklen_t>(len, sizeof a.ss);
+  std::memcpy(&a.ss, sa, a.len);
+  return a;
+}
+
+std::string Addr::String() const {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* s4 = reinterpret_cast<const sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &s4->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(s4->sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    std::string port = std::to_string(ntohs(s6->sin6_port));
+    if (IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr)) {
+      ::inet_ntop(AF_INET, &s6->sin6_addr.s6_addr[12], host, sizeof host);
+      return std::string(host) + ":" + port;
+    }
+    ::inet_ntop(AF_INET6, &s6->sin6_addr, host, sizeof host);
+    std::string h = host;
+    if (s6->sin6_scope_id != 0) {
+      char name[IF_NAMESIZE] = {};
+      h += "%";
+      h += ::if_indextoname(s6->sin6_scope_id, name) ? name : std::to_string(s6->sin6_scope_id);
+    }
+    return "[" + h + "]:" + port;
+  }
+  return "<unknown address>";
+}
+
+void splitHostPort(std::string_view hp, std::string& host, std::string& port) {
+  auto fail = [&](const char* why) { errs::raisef("address {}: {}", hp, why); };
+  size_t colon = hp.rfind(':');
+  if (colon == std::string_view::npos) fail("missing port in address");
+  if (!hp.empty() && hp[0] == '[') {
+    size_t close = hp.find(']');
+    if (close == std::string_view::npos) fail("missing ']' in address");
+    if (close + 1 == hp.size()) fail("missing port in address");
+    if (close + 1 != colon) fail(hp[close + 1] == ':' ? "too many colons in address" : "missing port in address");
+    host = std::string(hp.substr(1, close - 1));
+  } else {
+    host = std::string(hp.substr(0, colon));
+    if (host.find(':') != std::string::npos) fail("too many colons in address");
+  }
+  port = std::string(hp.substr(colon + 1));
+}
+
+}  // namespace netutil

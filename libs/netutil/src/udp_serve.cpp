@@ -1,0 +1,262 @@
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "netutil/datagram.h"
+#include "netutil/udp_serve.h"
+
+namespace netutil {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kDefaultMaxFlows = 4096;
+constexpr std::chrono::nanoseconds kDefaultIdle = 60s;
+
+struct Flow {
+  std::string key;
+  Addr peer;
+  mux::StreamPtr stream;
+  ctx::Clock::time_point last;  // guarded by the table's lock
+  std::atomic<uint64_t> bytesIn{0};
+  std::atomic<uint64_t> bytesOut{0};
+};
+
+// Ends a flow's stream. Closing alone does not end a read everywhere (a
+// yamux stream only half-closes), so a read deadline in the past also cuts
+// short the flow's return task, which would otherwise wait for the far
+// side to close.
+void endStream(const mux::StreamPtr& s) {
+  try {
+    s->SetReadDeadline(ctx::Clock::now());
+  } catch (const errs::Failure&) {
+  }
+  try {
+    s->Close();
+  } catch (const errs::Failure&) {
+  }
+}
+
+uint64_t budget(int factor, uint64_t in) {
+  uint64_t f = static_cast<uint64_t>(factor);
+  if (in > std::numeric_limits<uint64_t>::max() / f) return std::numeric_limits<uint64_t>::max();
+  return in * f;
+}
+
+class Server {
+public:
+  Server(const ctx::Context& c, std::shared_ptr<PacketConn> pc, OpenStreamFunc open, UDPServeOpts opts,
+         kvlog::Logger log)
+      : c_(c), pc_(std::move(pc)), open_(std::move(open)), opts_(std::move(opts)), log_(std::move(log)) {
+    idle_ = opts_.Idle > 0ns ? opts_.Idle : kDefaultIdle;
+    limit_ = opts_.MaxFlows == 0 ? kDefaultMaxFlows : opts_.MaxFlows;
+    clock_ = opts_.clock ? opts_.clock : systemClock();
+  }
+
+  void run() {
+    ctx::Context inner = ctx::withCancel(c_);
+    auto closer = c_.onDone([pc = pc_] { pc->Close(); });
+    std::thread sweeper([this, inner] { sweep(inner); });
+
+    std::vector<std::byte> buf(kMaxDatagram);
+    for (;;) {
+      Addr from;
+      size_t n;
+      try {
+        n = pc_->readFrom(buf, from);
+      } catch (const errs::Failure&) {
+        break;
+      }
+      std::shared_ptr<Flow> f = flowFor(from, n);
+      if (!f) continue;
+      try {
+        WriteDatagram(*f->stream, std::span(buf.data(), n));
+      } catch (const errs::Failure&) {
+        drop(f);
+      }
+    }
+
+    inner.cancel();
+    sweeper.join();
+    // Nothing will feed the remaining flows any more: end their streams now
+    // rather than leave them to whoever owns the session.
+    std::unordered_map<std::string, std::shared_ptr<Flow>> rest;
+    {
+      std::lock_guard lk(mu_);
+      rest.swap(flows_);
+    }
+    for (auto& [key, f] : rest) endStream(f->stream);
+    // No task outlives the call: with every stream ended they finish soon.
+    for (auto& t : tasks_) t.thread.join();
+  }
+
+private:
+  // The flow for a datagram of n bytes from a peer, made when needed;
+  // null when the datagram is to be dropped.
+  std::shared_ptr<Flow> flowFor(const Addr& from, size_t n) {
+    std::string key = from.String();
+    std::unique_lock lk(mu_);
+    std::shared_ptr<Flow> f;
+    mux::StreamPtr evicted;
+    if (auto it = flows_.find(key); it != flows_.end()) {
+      f = it->second;
+    } else {
+      if (opts_.AllowNewFlow && !opts_.AllowNewFlow(key)) return nullptr;
+      if (limit_ > 0 && flows_.size() >= static_cast<size_t>(limit_)) evicted = evictOldest();
+      errs::Error err;
+      f = std::make_shared<Flow>();
+      f->key = key;
+      f->peer = from;
+      try {
+        f->stream = open_();
+        if (!f->stream) err = errs::New("no stream");
+      } catch (const errs::Failure& e) {
+        err = e.error();
+      } catch (const std::exception& e) {
+        err = errs::New(e.what());
+      }
+      if (!err) {
+        flows_[key] = f;
+        try {
+          startReturnTrip(f);
+        } catch (const std::system_error& e) {
+          flows_.erase(key);
+          endStream(f->stream);
+          err = errs::New(e.what());
+        }
+      }
+      if (err) {
+        lk.unlock();
+        if (evicted) endStream(evicted);
+        log_.warn("udp: open stream failed", {{"peer", key}, {"err", err}});
+        return nullptr;
+      }
+    }
+    f->last = clock_->now();
+    f->bytesIn += n;
+    lk.unlock();
+    if (evicted) endStream(evicted);
+    return f;
+  }
+
+  // Removes the flow quiet for longest (the first met among equals) and
+  // hands back its stream to close. Called with the lock held.
+  mux::StreamPtr evictOldest() {
+    auto oldest = flows_.end();
+    for (auto it = flows_.begin(); it != flows_.end(); ++it) {
+      if (oldest == flows_.end() || it->second->last < oldest->second->last) oldest = it;
+    }
+    if (oldest == flows_.end()) return nullptr;
+    mux::StreamPtr s = oldest->second->stream;
+    log_.warn("udp: flow table full, evicting oldest-idle", {{"evicted", oldest->first}, {"max", limit_}});
+    flows_.erase(oldest);
+    return s;
+  }
+
+  // Ends a flow: out of the table if it is still the one there, and its
+  // stream closed.
+  void drop(const std::shared_ptr<Flow>& f) {
+    {
+      std::lock_guard lk(mu_);
+      if (auto it = flows_.find(f->key); it != flows_.end() && it->second == f) flows_.erase(it);
+    }
+    endStream(f->stream);
+  }
+
+  // Runs the flow's return task, first joining tasks that have finished so
+  // that their threads do not pile up. Called with the lock held.
+  void startReturnTrip(const std::shared_ptr<Flow>& f) {
+    std::erase_if(tasks_, [](Task& t) {
+      if (!t.done->load()) return false;
+      t.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({std::thread([this, f, done] {
+                        returnTrip(f);
+                        done->store(true);
+                      }),
+                      done});
+  }
+
+  // Datagrams from the stream back to the peer, within the budget.
+  void returnTrip(const std::shared_ptr<Flow>& f) {
+    std::vector<std::byte> buf(kMaxDatagram);
+    try {
+      for (;;) {
+        size_t n = ReadDatagram(*f->stream, buf);
+        if (opts_.AmpFactor > 0) {
+          uint64_t in = f->bytesIn.load(), out = f->bytesOut.load();
+          if (out + n > budget(opts_.AmpFactor, in)) {
+            log_.warn("udp: amplification budget exceeded, dropping datagram",
+                      {{"peer", f->key}, {"in", in}, {"out", out}, {"drop", n}});
+            continue;
+          }
+        }
+        pc_->writeTo(std::span(buf.data(), n), f->peer);
+        f->bytesOut += n;
+      }
+    } catch (const errs::Failure&) {
+    }
+    drop(f);
+  }
+
+  // Only datagrams from the peer refresh a flow, so a flow the far side
+  // keeps talking to still expires when the peer has gone quiet.
+  void sweep(const ctx::Context& inner) {
+    auto period = std::max<ctx::Clock::duration>(idle_ / 2, 1ns);
+    auto next = clock_->now() + period;
+    while (clock_->sleepUntil(inner, next)) {
+      auto now = clock_->now();
+      std::vector<mux::StreamPtr> closing;
+      {
+        std::lock_guard lk(mu_);
+        for (auto it = flows_.begin(); it != flows_.end();) {
+          if (now - it->second->last > idle_) {
+            closing.push_back(it->second->stream);
+            it = flows_.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      for (auto& s : closing) endStream(s);
+      // A periodic timer: ticks missed while the process was held up are
+      // dropped, not made up in a burst.
+      next += period;
+      if (next <= now) next = now + period;
+    }
+  }
+
+  ctx::Context c_;
+  std::shared_ptr<PacketConn> pc_;
+  OpenStreamFunc open_;
+  UDPServeOpts opts_;
+  kvlog::Logger log_;
+  std::chrono::nanoseconds idle_;
+  int limit_;
+  std::shared_ptr<Clock> clock_;
+
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Flow>> flows_;
+
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Task> tasks_;  // touched by the reading thread only
+};
+
+}  // namespace
+
+void ServeUDP(const ctx::Context& c, std::shared_ptr<PacketConn> pc, OpenStreamFunc open, UDPServeOpts opts,
+              kvlog::Logger log) {
+  Server(c, std::move(pc), std::move(open), std::move(opts), std::move(log)).run();
+}
+
+}  // namespace netutil
