@@ -30,9 +30,14 @@ if(NOT installed STREQUAL lock_hash)
 endif()
 
 # Node resolves packages next to the script, so it runs from the work tree.
-file(COPY_FILE "${SRC}/run.mjs" "${WORK}/run.mjs")
+# SCRIPT picks the check script (run.mjs by default); EXTRA is a second
+# executable some scripts need.
+if(NOT SCRIPT)
+  set(SCRIPT run.mjs)
+endif()
+file(COPY_FILE "${SRC}/${SCRIPT}" "${WORK}/${SCRIPT}")
 execute_process(
-  COMMAND "${NODE}" run.mjs "${SERVER}"
+  COMMAND "${NODE}" "${SCRIPT}" "${SERVER}" ${EXTRA}
   WORKING_DIRECTORY "${WORK}"
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

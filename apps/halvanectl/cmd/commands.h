@@ -16,6 +16,7 @@ namespace cli {
 void cmdLogin(Invocation& inv);
 void cmdLogout(Invocation& inv);
 void cmdConfig(Invocation& inv);
+void cmdMCP(Invocation& inv);
 
 // Listings.
 void cmdStatus(Invocation& inv);

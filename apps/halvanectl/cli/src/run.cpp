@@ -137,7 +137,7 @@ const Entry kAccount[] = {
 
 const Entry kLocal[] = {
     {"login", cmdLogin}, {"logout", cmdLogout}, {"config", cmdConfig},
-    {"setup", notBuilt}, {"mcp", notBuilt},     {"self-update", notBuilt},
+    {"setup", notBuilt}, {"mcp", cmdMCP},     {"self-update", notBuilt},
 };
 
 // Runs a family's sub-command: the next word picks it, and the handler gets

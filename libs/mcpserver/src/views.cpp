@@ -1,0 +1,158 @@
+#include "views.h"
+
+#include <fmt/core.h>
+
+#include "apiclient/client.h"
+#include "strs/strs.h"
+#include "timefmt/timefmt.h"
+
+namespace mcpserver {
+
+int64_t unixOf(const std::string& rfc3339) {
+  auto t = timefmt::parseRFC3339(rfc3339);
+  if (!t || timefmt::isZero(*t)) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count();
+}
+
+std::set<std::string> exportedSet(const ctx::Context& c, const session& s) {
+  std::set<std::string> out;
+  std::vector<apiclient::Export> list;
+  // Best effort: a token that may not read exports still gets candidates.
+  if (errs::capture([&] { list = s.client().Exports(c); })) return out;
+  for (const auto& e : list) {
+    if (!e.Container.empty()) out.insert(fmt::format("{}|{}:{}", e.Daemon, e.Container, e.Port));
+  }
+  return out;
+}
+
+std::string suggestedApp(std::string_view container) {
+  std::string s;
+  for (char ch : strs::toLower(container)) {
+    s += ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) ? ch : '-';
+  }
+  auto trimDash = [](std::string& v) {
+    size_t b = v.find_first_not_of('-');
+    if (b == std::string::npos) {
+      v.clear();
+      return;
+    }
+    v = v.substr(b, v.find_last_not_of('-') - b + 1);
+  };
+  trimDash(s);
+  for (size_t k; (k = s.find("--")) != std::string::npos;) s.erase(k, 1);
+  if (s.size() > 32) {
+    s.resize(32);
+    trimDash(s);
+  }
+  return s.empty() ? "app" : s;
+}
+
+std::vector<candidateView> candidates(const apiclient::Daemon& d, const std::set<std::string>& exported) {
+  std::set<std::string> taken;
+  for (const auto& p : d.PendingExports) taken.insert(fmt::format("{}:{}", p.Container, p.Port));
+  for (const auto& a : d.Apps) taken.insert(fmt::format("{}:{}", a.Name, a.LocalPort));
+  std::vector<candidateView> out;
+  for (const auto& ct : d.Containers) {
+    for (const auto& p : ct.Ports) {
+      if (p.Port == 0) continue;
+      if (taken.count(fmt::format("{}:{}", ct.Name, p.Port))) continue;
+      if (exported.count(fmt::format("{}|{}:{}", d.Name, ct.Name, p.Port))) continue;
+      candidateView v;
+      v.daemon = d.Name;
+      v.container = ct.Name;
+      v.image = ct.Image;
+      v.port = p.Port;
+      v.proto = p.Proto.empty() ? "tcp" : p.Proto;
+      v.example_call = exampleCall{d.Name, ct.Name, p.Port, suggestedApp(ct.Name),
+                                   strs::toLower(p.Proto) == "udp" ? "udp" : "http", false};
+      out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+appView appViewOf(const apiclient::Daemon& d, const apiclient::App& a) {
+  appView v;
+  v.target = d.Name + "/" + a.Name;
+  v.daemon = d.Name;
+  v.app = a.Name;
+  v.proto = a.Protocol;
+  v.local_port = a.LocalPort;
+  if (!a.PublicHost.empty()) v.public_url = "https://" + a.PublicHost;
+  v.source = a.Source;
+  v.host_online = d.Online();
+  v.auth = a.Auth;
+  v.kind = a.Kind;
+  v.upstream = a.Upstream;
+  v.error = a.Error;
+  return v;
+}
+
+std::string publicURLFor(const apiclient::Export& e, const std::string& username, const apiclient::Topology& topo,
+                         const std::string& domain) {
+  for (const auto& d : topo.Daemons) {
+    if (d.Name != e.Daemon) continue;
+    for (const auto& a : d.Apps) {
+      if (a.Name == e.Name && !a.PublicHost.empty()) return "https://" + a.PublicHost;
+    }
+  }
+  if (e.Public && strs::toLower(e.Proto) == "http" && !username.empty() && !domain.empty()) {
+    return fmt::format("https://{}-{}.{}", e.Name, username, domain);
+  }
+  return "";
+}
+
+exportView exportViewOf(const apiclient::Export& e, const std::string& username, const apiclient::Topology& topo,
+                        const std::string& domain) {
+  exportView v;
+  v.target = e.Daemon + "/" + e.Name;
+  v.daemon = e.Daemon;
+  v.app = e.Name;
+  v.container = e.Container;
+  v.host = e.Host;
+  v.port = e.Port;
+  v.proto = e.Proto;
+  v.public_ = e.Public;
+  v.auth = e.Auth;
+  v.kind = e.Kind;
+  v.upstream = e.Upstream;
+  v.public_url = publicURLFor(e, username, topo, domain);
+  v.remove_args = exportRemoveArgs{e.Daemon, e.Name, true};
+  return v;
+}
+
+gatewayView gatewayViewOf(const std::string& daemon, const apiclient::GatewayStatus& g) {
+  gatewayView v;
+  v.daemon = daemon;
+  v.port = g.Port;
+  v.proto = g.protocol();
+  v.target = g.Target;
+  v.state = g.State;
+  v.error = g.Error;
+  v.remove_args = gatewayRemoveArgs{daemon, g.Port, g.protocol(), true};
+  return v;
+}
+
+gatewayView gatewayViewOf(const apiclient::Gateway& g, const std::string& state, const std::string& error) {
+  gatewayView v;
+  v.daemon = g.Daemon;
+  v.port = g.Port;
+  v.proto = g.protocol();
+  v.target = g.Target;
+  v.state = state;
+  v.error = error;
+  v.remove_args = gatewayRemoveArgs{g.Daemon, g.Port, g.protocol(), true};
+  return v;
+}
+
+proxyPortView proxyPortViewOf(const std::string& daemon, const apiclient::ProxyPort& p) {
+  proxyPortView v;
+  v.daemon = daemon;
+  v.listen = p.Listen;
+  v.target = p.Target;
+  v.proto = p.Proto;
+  v.remove_args = proxyPortRemoveArgs{daemon, p.Listen, true};
+  return v;
+}
+
+}  // namespace mcpserver
