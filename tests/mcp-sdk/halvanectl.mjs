@@ -1,15 +1,20 @@
-// Drives `halvanectl mcp` with the official TypeScript SDK client against a
-// scripted Console: the handshake, the tool listing, a call of every tool
-// with its structured result checked against its output schema by the SDK,
+// Drives `halvanectl mcp` with the official TypeScript SDK client against the
+// local Console emulator: the handshake, the tool listing, a call of every
+// tool with its structured result checked against its output schema by the
+// SDK, the tools that change the account (read back through the listings),
 // argument and unknown-tool errors, calls in flight together, read-only and
-// no-token modes, and the exit at end of input.
+// no-token modes, every error code a Console refusal can become, and the
+// exit at end of input. Refusals the emulator has no reason to give
+// (quota, rate limit, server failure, an older Console) come from a small
+// scripted Console.
 //
-// usage: node halvanectl.mjs <halvanectl> <fake_console>
+// usage: node halvanectl.mjs <halvanectl> <halvane-devconsole> <fake_console>
 // Exits 0 when every check passes, 1 with a message naming the failed check.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -18,9 +23,9 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
-const [exe, consoleExe] = process.argv.slice(2);
-if (!exe || !consoleExe) {
-  console.error('usage: node halvanectl.mjs <halvanectl> <fake_console>');
+const [exe, devconsoleExe, fakeExe] = process.argv.slice(2);
+if (!exe || !devconsoleExe || !fakeExe) {
+  console.error('usage: node halvanectl.mjs <halvanectl> <halvane-devconsole> <fake_console>');
   process.exit(2);
 }
 
@@ -36,24 +41,63 @@ async function check(name, fn) {
   }
 }
 
-const fake = spawn(consoleExe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const consoleURL = await new Promise((resolve, reject) => {
-  createInterface({ input: fake.stdout }).once('line', resolve);
-  fake.once('exit', () => reject(new Error('the scripted Console ended early')));
+const workDir = mkdtempSync(join(tmpdir(), 'hv-mcp-sdk-'));
+const children = [];
+
+// Starts a helper that prints its address on its first line and returns the
+// address (the first http:// URL on that line).
+async function startPrinting(cmd, args, stdin = 'ignore') {
+  const child = spawn(cmd, args, { stdio: [stdin, 'pipe', 'inherit'] });
+  children.push(child);
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`${cmd} ended early (${code})`)));
+  });
+  const url = /http:\/\/[^\s)]+/.exec(line);
+  if (!url) throw new Error(`${cmd} printed no address: ${line}`);
+  return { child, url: url[0] };
+}
+
+function stopChildren() {
+  for (const c of children) {
+    if (c.exitCode === null && c.signalCode === null) process.kill(c.pid, 'SIGTERM');
+  }
+}
+process.on('exit', stopChildren);
+
+// The demo account, plus a token that may only read: the scope refusals
+// then come from the emulator's own scope check.
+const TOKEN = 'hvt_sdk';
+const READ_TOKEN = 'hvt_sdk_read';
+const dump = spawnSync(devconsoleExe, ['-dump'], { encoding: 'utf8' });
+assert.equal(dump.status, 0, dump.stderr);
+const account = JSON.parse(dump.stdout);
+account.tokens = [...(account.tokens ?? []), { token: READ_TOKEN, scopes: ['read'] }];
+const accountFile = join(workDir, 'account.json');
+writeFileSync(accountFile, JSON.stringify(account));
+
+const emulator = await startPrinting(devconsoleExe, ['-token', TOKEN, '-listen', '127.0.0.1:0', '-account', accountFile]);
+const scripted = await startPrinting(fakeExe, [], 'pipe');
+
+// A loopback port nothing listens on.
+const closedURL = await new Promise((resolve) => {
+  const s = createServer().listen(0, '127.0.0.1', () => {
+    const { port } = s.address();
+    s.close(() => resolve(`http://127.0.0.1:${port}`));
+  });
 });
 
-const configDir = mkdtempSync(join(tmpdir(), 'hv-mcp-sdk-'));
-function env(token) {
-  const e = { ...process.env, HALVANE_CONFIG_DIR: configDir, HALVANE_CONSOLE: consoleURL, HALVANE_NO_UPDATE_CHECK: '1' };
+function env(token, consoleURL = emulator.url) {
+  const e = { ...process.env, HALVANE_CONFIG_DIR: join(workDir, 'config'), HALVANE_CONSOLE: consoleURL, HALVANE_NO_UPDATE_CHECK: '1' };
   delete e.HALVANE_TOKEN;
   delete e.CONSOLE_TOKEN;
   if (token) e.HALVANE_TOKEN = token;
   return e;
 }
 
-async function connect(args, token = 'hvt_sdk') {
+async function connect(args, token = TOKEN, consoleURL = emulator.url) {
   const client = new Client({ name: 'halvanectl-sdk-test', version: '1.0.0' });
-  const transport = new StdioClientTransport({ command: exe, args: ['mcp', ...args], env: env(token), stderr: 'pipe' });
+  const transport = new StdioClientTransport({ command: exe, args: ['mcp', ...args], env: env(token, consoleURL), stderr: 'pipe' });
   let stderr = '';
   transport.stderr?.on('data', (d) => {
     stderr += d.toString();
@@ -65,132 +109,262 @@ async function connect(args, token = 'hvt_sdk') {
 const text = (result) => result.content.map((c) => c.text).join('\n');
 const toolNames = async (client) => (await client.listTools()).tools.map((t) => t.name);
 
-const { client } = await connect([]);
-
-await check('handshake', async () => {
-  const v = client.getServerVersion();
-  assert.equal(v.name, 'halvane');
-  assert.equal(v.title, 'Halvane');
-  assert.ok(v.version.length > 0);
-  assert.match(client.getInstructions(), /^Halvane connects private machines/);
-  assert.doesNotMatch(client.getInstructions(), /READ-ONLY/);
-});
-
-await check('tools/list', async () => {
-  const { tools } = await client.listTools();
-  assert.deepEqual(tools.map((t) => t.name), [
-    'host_enroll', 'host_list', 'host_remove', 'host_reverse_proxy_enable', 'host_reverse_proxy_disable',
-    'service_list', 'service_status',
-  ]);
-  for (const t of tools) {
-    assert.equal(t.inputSchema.type, 'object');
-    assert.equal(t.outputSchema.type, 'object');
-    assert.match(t.description, /Requires an API token with the .* scope\.$/);
-  }
-});
-
-// The SDK checks every structured result against the tool's output schema
-// (it has them from tools/list) and throws when one does not match.
-const calls = [
-  ['host_list', {}, (s) => assert.equal(s.summary, '2 host(s), 1 online.')],
-  ['host_enroll', { host_name: 'vm3', flavor: 'all' }, (s) => {
-    assert.equal(s.daemon, 'alice/alice-vm3');
-    assert.equal(s.commands.length, 2);
-    assert.match(s.commands[0].command, /^curl -fsSL https:\/\/127\.0\.0\.1\/install\.sh \| sudo sh -s -- --system \\\n/);
-    assert.equal(s.warnings.length, 1);
-  }],
-  ['host_remove', { daemon: 'alice/gw', confirm: true }, (s) => assert.deepEqual(s.removed, [
-    'app alice/gw/db', 'gateway port 25565/tcp -> alice/vm1/web on this host', 'proxy port 127.0.0.1:5432 on alice/vm1 -> alice/gw/db',
-  ])],
-  ['host_reverse_proxy_enable', { daemon: 'alice/gw' }, (s) => assert.equal(s.enabled, true)],
-  ['host_reverse_proxy_disable', { daemon: 'alice/gw' }, (s) => assert.equal(s.enabled, false)],
-  ['service_list', {}, (s) => {
-    assert.equal(s.kind, 'all');
-    assert.equal(s.exports[0].public_url, 'https://web-alice.halvane.test');
-    assert.equal(s.gateways[0].state, 'active');
-    assert.equal(s.candidates[0].example_call.app, 'api');
-  }],
-  ['service_status', { target: 'alice/vm1/web' }, (s) => {
-    assert.equal(s.uptime.buckets, '#');
-    assert.match(s.diagnosis[0], /^Healthy:/);
-  }],
-];
-for (const [name, args, verify] of calls) {
-  await check(`call ${name}`, async () => {
-    const r = await client.callTool({ name, arguments: args });
-    assert.ok(!r.isError, text(r));
-    assert.deepEqual(JSON.parse(r.content[0].text), r.structuredContent);
-    verify(r.structuredContent);
-  });
+// A successful call: the SDK has already checked the structured result
+// against the tool's output schema (it has them from tools/list) and throws
+// when one does not match; the text item must carry the same object.
+async function ok(client, name, args = {}) {
+  const r = await client.callTool({ name, arguments: args });
+  assert.ok(!r.isError, `${name}: ${text(r)}`);
+  assert.deepEqual(JSON.parse(r.content[0].text), r.structuredContent);
+  return r.structuredContent;
+}
+async function toolError(client, name, args) {
+  const r = await client.callTool({ name, arguments: args });
+  assert.equal(r.isError, true, `${name} succeeded: ${text(r)}`);
+  assert.equal(r.structuredContent, undefined);
+  return text(r);
 }
 
-await check('invalid arguments are a tool error', async () => {
-  const r = await client.callTool({ name: 'service_list', arguments: { kind: '' } });
-  assert.equal(r.isError, true);
-  assert.match(text(r), /^validating "arguments": /);
-  const extra = await client.callTool({ name: 'host_list', arguments: { x: 1 } });
-  assert.equal(extra.isError, true);
-  const dry = await client.callTool({ name: 'host_remove', arguments: { daemon: 'alice/vm1', confirm: false } });
-  assert.equal(dry.isError, true);
-  assert.match(text(dry), /^host_remove failed: invalid_argument\nconfirm was false, so nothing was deleted/);
-});
+const mine = account.hosts.filter((h) => h.name.startsWith(`${account.username}/`));
+const isOnline = (h) => Boolean(h.remote_addr);
+const hostNamed = (list, name) => list.hosts.find((h) => h.daemon === name);
+// The switch is left out of a host's entry while it is off.
+const proxyOn = (list, name) => Boolean(hostNamed(list, name).reverse_proxy_enabled);
 
-await check('unknown tool', async () => {
-  try {
-    const r = await client.callTool({ name: 'watchdog_create', arguments: {} });
-    assert.equal(r.isError, true, JSON.stringify(r));
-  } catch (err) {
-    assert.ok(err instanceof McpError, String(err));
-  }
-});
+try {
+  const { client } = await connect([]);
 
-await check('several calls in flight', async () => {
-  const rs = await Promise.all([
-    client.callTool({ name: 'host_list', arguments: {} }),
-    client.callTool({ name: 'service_list', arguments: { kind: 'apps' } }),
-    client.callTool({ name: 'service_status', arguments: { target: 'alice/gw' } }),
-    client.callTool({ name: 'host_list', arguments: {} }),
-    client.callTool({ name: 'service_status', arguments: { target: 'alice/nope' } }),
-  ]);
-  assert.deepEqual(rs.map((r) => Boolean(r.isError)), [false, false, false, false, true]);
-  assert.equal(rs[2].structuredContent.kind, 'host');
-});
+  await check('handshake', async () => {
+    const v = client.getServerVersion();
+    assert.equal(v.name, 'halvane');
+    assert.equal(v.title, 'Halvane');
+    assert.ok(v.version.length > 0);
+    assert.match(client.getInstructions(), /^Halvane connects private machines/);
+    assert.doesNotMatch(client.getInstructions(), /READ-ONLY/);
+  });
 
-await client.close();
+  await check('tools/list', async () => {
+    const { tools } = await client.listTools();
+    assert.deepEqual(tools.map((t) => t.name), [
+      'host_enroll', 'host_list', 'host_remove', 'host_reverse_proxy_enable', 'host_reverse_proxy_disable',
+      'service_list', 'service_status',
+    ]);
+    for (const t of tools) {
+      assert.equal(t.inputSchema.type, 'object');
+      assert.equal(t.outputSchema.type, 'object');
+      assert.match(t.description, /Requires an API token with the .* scope\.$/);
+    }
+  });
 
-await check('read-only mode', async () => {
-  const ro = await connect(['-read-only']);
-  assert.deepEqual(await toolNames(ro.client), ['host_list', 'service_list', 'service_status']);
-  assert.match(ro.client.getInstructions(), /This server is running in READ-ONLY mode/);
-  await ro.client.close();
-});
+  await check('call host_list', async () => {
+    const s = await ok(client, 'host_list');
+    const hosts = s.hosts.map((h) => h.daemon);
+    assert.ok(hosts.length >= mine.length, `only ${hosts}`);
+    for (const h of mine) assert.ok(hosts.includes(h.name), `${h.name} missing from ${hosts}`);
+    assert.deepEqual(hosts, [...hosts].sort());
+    assert.equal(s.summary, `${hosts.length} host(s), ${s.hosts.filter((h) => h.online).length} online.`);
+    for (const h of mine) assert.equal(hostNamed(s, h.name).online, isOnline(h), h.name);
+    assert.equal(proxyOn(s, 'alice/gw'), true);
+  });
 
-await check('no-token mode', async () => {
-  const nt = await connect([], '');
-  assert.equal((await toolNames(nt.client)).length, 7);
-  const r = await nt.client.callTool({ name: 'host_list', arguments: {} });
-  assert.equal(r.isError, true);
-  assert.match(text(r), /^host_list failed: unauthorized\nno API token is configured for this MCP server: unauthorized\nfix: /);
-  assert.equal(nt.stderr().split('no API token: serving tools').length, 2);
-  await nt.client.close();
-});
+  await check('call host_enroll', async () => {
+    const s = await ok(client, 'host_enroll', { host_name: 'vm9', flavor: 'all' });
+    assert.equal(s.daemon, 'alice/vm9');
+    assert.ok(s.commands.length >= 2);
+    assert.match(s.commands[0].command, /^curl -fsSL /);
+    // The emulator is on loopback, so the install command only works there.
+    assert.equal(s.warnings.length, 1);
+    assert.match(s.warnings[0], /loopback or a private address/);
+  });
 
-await check('exit 0 at end of input', async () => {
-  const child = spawn(exe, ['mcp'], { env: env('hvt_sdk'), stdio: ['pipe', 'pipe', 'pipe'] });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  let out = '';
-  child.stdout.on('data', (d) => { out += d.toString(); });
-  child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: {
-    protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } }) + '\n');
-  const started = Date.now();
-  child.stdin.end();
-  const { code, signal } = await exited;
-  assert.equal(signal, null);
-  assert.equal(code, 0);
-  assert.ok(Date.now() - started < 5000);
-  for (const line of out.split('\n').filter(Boolean)) assert.equal(JSON.parse(line).jsonrpc, '2.0');
-});
+  await check('call service_list', async () => {
+    const s = await ok(client, 'service_list');
+    assert.equal(s.kind, 'all');
+    const listed = s.exports.map((x) => x.target);
+    for (const { export: e } of account.exports) assert.ok(listed.includes(`${e.daemon}/${e.name}`), `${e.daemon}/${e.name} missing from ${listed}`);
+    assert.ok(s.gateways.length > 0);
+    assert.ok(s.candidates.length > 0);
+    for (const c of s.candidates) assert.equal(typeof c.example_call, 'object');
+    for (const kind of ['apps', 'exports', 'gateways', 'candidates']) assert.equal((await ok(client, 'service_list', { kind })).kind, kind);
+  });
 
-fake.stdin.end();
-rmSync(configDir, { recursive: true, force: true });
+  await check('call service_status', async () => {
+    const app = await ok(client, 'service_status', { target: 'alice/web1/site' });
+    assert.equal(app.kind, 'app');
+    assert.ok(app.diagnosis.length > 0);
+    const host = await ok(client, 'service_status', { target: 'alice/web1' });
+    assert.equal(host.kind, 'host');
+    const missing = await toolError(client, 'service_status', { target: 'alice/nope' });
+    assert.match(missing, /^service_status failed: /);
+  });
+
+  await check('reverse proxy switch is read back', async () => {
+    let s = await ok(client, 'host_reverse_proxy_disable', { daemon: 'alice/gw' });
+    assert.deepEqual([s.daemon, s.enabled], ['alice/gw', false]);
+    assert.equal(proxyOn(await ok(client, 'host_list'), 'alice/gw'), false);
+    s = await ok(client, 'host_reverse_proxy_enable', { daemon: 'alice/gw' });
+    assert.deepEqual([s.daemon, s.enabled], ['alice/gw', true]);
+    assert.equal(proxyOn(await ok(client, 'host_list'), 'alice/gw'), true);
+  });
+
+  await check('host_remove: confirm false keeps the host, true removes it and its publications', async () => {
+    const victim = 'alice/web1';
+    const exportsBefore = (await ok(client, 'service_list', { kind: 'exports' })).exports.filter((e) => e.daemon === victim);
+    assert.ok(exportsBefore.length > 0, 'the victim should publish something');
+
+    const dry = await toolError(client, 'host_remove', { daemon: victim, confirm: false });
+    assert.match(dry, /^host_remove failed: invalid_argument\nconfirm was false, so nothing was deleted/);
+    const apps = hostNamed(await ok(client, 'host_list'), victim).apps;
+    for (const a of apps) assert.match(dry, new RegExp(`^  app ${victim}/${a}( \\(https://[^)]+\\))?$`, 'm'), `dry run does not name ${a}`);
+    assert.ok(hostNamed(await ok(client, 'host_list'), victim), 'a dry run removed the host');
+
+    const s = await ok(client, 'host_remove', { daemon: victim, confirm: true });
+    assert.equal(s.daemon, victim);
+    assert.ok(s.removed.length >= apps.length);
+    assert.deepEqual(s.removed, [...s.removed].sort());
+    assert.match(s.summary, new RegExp(`^Removed host "${victim}" and ${s.removed.length} publication\\(s\\)`));
+    const after = await ok(client, 'host_list');
+    assert.equal(hostNamed(after, victim), undefined);
+    const left = (await ok(client, 'service_list', { kind: 'exports' })).exports;
+    assert.deepEqual(left.filter((e) => e.daemon === victim), []);
+
+    const again = await toolError(client, 'host_remove', { daemon: victim, confirm: true });
+    assert.match(again, /^host_remove failed: invalid_argument\nno host named "alice\/web1"/);
+  });
+
+  await check('invalid arguments are tool errors', async () => {
+    const cases = [
+      ['service_list', { kind: '' }, /^validating "arguments": /],
+      ['service_list', { kind: 'everything' }, /^validating "arguments": /],
+      ['host_list', { x: 1 }, /^validating "arguments": /],
+      ['host_remove', { daemon: 'alice/db1' }, /^validating "arguments": /],
+      ['host_remove', { daemon: 'alice/db1', confirm: 'yes' }, /^validating "arguments": /],
+      ['host_reverse_proxy_enable', { daemon: 'gw' }, /^host_reverse_proxy_enable failed: invalid_argument\n/],
+      ['host_enroll', { host_name: 'Bad Name!' }, /^host_enroll failed: invalid_argument\n/],
+      ['service_status', { target: '' }, /failed: invalid_argument\n|^validating "arguments": /],
+    ];
+    for (const [name, args, want] of cases) assert.match(await toolError(client, name, args), want, `${name} ${JSON.stringify(args)}`);
+    // None of them reached the account.
+    assert.ok(hostNamed(await ok(client, 'host_list'), 'alice/db1'));
+  });
+
+  await check('unknown tool', async () => {
+    try {
+      const r = await client.callTool({ name: 'watchdog_create', arguments: {} });
+      assert.equal(r.isError, true, JSON.stringify(r));
+    } catch (err) {
+      assert.ok(err instanceof McpError, String(err));
+    }
+  });
+
+  await check('several calls in flight', async () => {
+    const serial = await ok(client, 'host_list');
+    const rs = await Promise.all([
+      client.callTool({ name: 'host_list', arguments: {} }),
+      client.callTool({ name: 'service_list', arguments: { kind: 'apps' } }),
+      client.callTool({ name: 'service_status', arguments: { target: 'alice/gw' } }),
+      client.callTool({ name: 'host_list', arguments: {} }),
+      client.callTool({ name: 'service_status', arguments: { target: 'alice/nope' } }),
+      client.callTool({ name: 'service_list', arguments: { kind: 'nope' } }),
+      client.callTool({ name: 'host_reverse_proxy_enable', arguments: { daemon: 'alice/gw' } }),
+      client.callTool({ name: 'host_list', arguments: {} }),
+    ]);
+    assert.deepEqual(rs.map((r) => Boolean(r.isError)), [false, false, false, false, true, true, false, false]);
+    assert.equal(rs[1].structuredContent.kind, 'apps');
+    assert.equal(rs[2].structuredContent.kind, 'host');
+    for (const i of [0, 3, 7]) assert.deepEqual(rs[i].structuredContent.hosts.map((h) => h.daemon), serial.hosts.map((h) => h.daemon));
+  });
+
+  await client.close();
+
+  await check('read-only mode', async () => {
+    const ro = await connect(['-read-only']);
+    assert.deepEqual(await toolNames(ro.client), ['host_list', 'service_list', 'service_status']);
+    assert.match(ro.client.getInstructions(), /This server is running in READ-ONLY mode/);
+    await ok(ro.client, 'host_list');
+    try {
+      const r = await ro.client.callTool({ name: 'host_remove', arguments: { daemon: 'alice/db1', confirm: true } });
+      assert.equal(r.isError, true);
+    } catch (err) {
+      assert.ok(err instanceof McpError, String(err));
+    }
+    await ro.client.close();
+    const rw = await connect([]);
+    assert.ok(hostNamed(await ok(rw.client, 'host_list'), 'alice/db1'), 'read-only mode removed a host');
+    await rw.client.close();
+  });
+
+  await check('no-token mode', async () => {
+    const nt = await connect([], '');
+    assert.equal((await toolNames(nt.client)).length, 7);
+    const r = await toolError(nt.client, 'host_list', {});
+    assert.match(r, /^host_list failed: unauthorized\nno API token is configured for this MCP server: unauthorized\nfix: /);
+    assert.equal(nt.stderr().split('no API token: serving tools').length, 2);
+    await nt.client.close();
+  });
+
+  // Every code a refusal can become, with the fix line that goes with it.
+  await check('Console refusals become coded tool errors', async () => {
+    const fromEmulator = [
+      [TOKEN, closedURL, 'console_unreachable', /^fix: check HALVANE_CONSOLE points at a reachable Console/m],
+      ['hvt_revoked', emulator.url, 'unauthorized', /^fix: HALVANE_TOKEN is missing, expired or revoked/m],
+      [READ_TOKEN, emulator.url, 'scope_denied', /^fix: ask the user to mint a NEW API token that includes any of \[.*hosts:manage.*\]/m],
+    ];
+    for (const [token, url, code, fix] of fromEmulator) {
+      const s = await connect([], token, url);
+      const t = await toolError(s.client, 'host_reverse_proxy_enable', { daemon: 'alice/gw' });
+      assert.match(t, new RegExp(`^host_reverse_proxy_enable failed: ${code}\n`), t);
+      assert.match(t, fix, t);
+      await s.client.close();
+    }
+    // The read-only token still reads.
+    const reader = await connect([], READ_TOKEN);
+    await ok(reader.client, 'host_list');
+    await reader.client.close();
+
+    // The scripted Console answers the switch with these refusals in turn.
+    const scriptedCodes = [
+      ['console_outdated', /^This Console does not implement the endpoint this tool calls/m],
+      ['quota_exceeded', /^fix: the account's plan limit is reached/m],
+      ['not_found', /^fix: one of the names in this call does not exist/m],
+      ['conflict', /^fix: something with that name or port already exists/m],
+      ['forbidden', /^fix: the account does not own this resource/m],
+      ['rate_limited', /^fix: wait a few seconds, then retry the same call unchanged\.$/m],
+      ['invalid_request', /^The Console rejected the arguments\.$/m],
+      ['console_error', /^fix: a Console-side failure, not a bad argument/m],
+    ];
+    const s = await connect([], TOKEN, scripted.url);
+    for (const [code, detail] of scriptedCodes) {
+      const t = await toolError(s.client, 'host_reverse_proxy_enable', { daemon: 'alice/gw' });
+      assert.match(t, new RegExp(`^host_reverse_proxy_enable failed: ${code}\n`), t);
+      assert.match(t, detail, t);
+    }
+    await s.client.close();
+  });
+
+  await check('exit 0 at end of input', async () => {
+    const child = spawn(exe, ['mcp'], { env: env(TOKEN), stdio: ['pipe', 'pipe', 'pipe'] });
+    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    let out = '';
+    child.stdout.on('data', (d) => { out += d.toString(); });
+    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: {
+      protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } }) + '\n');
+    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) + '\n');
+    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'host_list', arguments: {} } }) + '\n');
+    const started = Date.now();
+    child.stdin.end();
+    const { code, signal } = await exited;
+    assert.equal(signal, null);
+    assert.equal(code, 0);
+    assert.ok(Date.now() - started < 5000);
+    const lines = out.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    for (const m of lines) assert.equal(m.jsonrpc, '2.0');
+    assert.ok(lines.some((m) => m.id === 1 && m.result), 'no initialize result');
+  });
+} finally {
+  scripted.child.stdin.end();
+  stopChildren();
+  await Promise.all(children.map((c) => (c.exitCode === null && c.signalCode === null ? new Promise((r) => c.once('exit', r)) : null)));
+  rmSync(workDir, { recursive: true, force: true });
+}
 process.exit(failed ? 1 : 0);

@@ -29,13 +29,21 @@ if(NOT installed STREQUAL lock_hash)
   file(WRITE "${stamp}" "${lock_hash}")
 endif()
 
-# Node resolves packages next to the script, so it runs from the work tree.
-# SCRIPT picks the check script (run.mjs by default); EXTRA is a second
-# executable some scripts need.
+# Node resolves packages next to the script, so it runs from the work tree,
+# with the other modules of its folder beside it. SCRIPT picks the script
+# (run.mjs by default) and SCRIPT_DIR its folder (SRC by default); EXTRA holds
+# further arguments some scripts need.
 if(NOT SCRIPT)
   set(SCRIPT run.mjs)
 endif()
-file(COPY_FILE "${SRC}/${SCRIPT}" "${WORK}/${SCRIPT}")
+if(NOT SCRIPT_DIR)
+  set(SCRIPT_DIR "${SRC}")
+endif()
+file(GLOB modules "${SCRIPT_DIR}/*.mjs")
+foreach(m IN LISTS modules)
+  get_filename_component(name "${m}" NAME)
+  file(COPY_FILE "${m}" "${WORK}/${name}")
+endforeach()
 execute_process(
   COMMAND "${NODE}" "${SCRIPT}" "${SERVER}" ${EXTRA}
   WORKING_DIRECTORY "${WORK}"
