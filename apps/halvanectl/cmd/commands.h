@@ -40,6 +40,9 @@ void cmdGatewayWebSwitch(Invocation& inv);
 void cmdGatewayProxySwitch(Invocation& inv);
 void cmdGatewayDefaultSiteSet(Invocation& inv);
 
+// Forwarding a remote app to a local port until ctrl-c.
+void cmdPortForward(Invocation& inv);
+
 // Shared by a listing and the command that changes what it lists.
 void printDefaultSite(std::ostream& out, const apiclient::WebDefaultSite& s);
 std::string exportBackend(const apiclient::Export& e);

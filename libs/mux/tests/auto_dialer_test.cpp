@@ -89,4 +89,23 @@ TEST(AutoDialer, CallerContextEndingDuringQUICMeansNoFallback) {
   EXPECT_FALSE(port.tcpAttempted());
 }
 
+TEST(AutoDialer, UnansweredQUICFallsBackAfterItsLimit) {
+  QuicPeer peer;
+  SilentPort port;
+  ASSERT_NE(port.port, 0);
+  mux::AutoDialer d{peer.tls(), nullptr, 300ms};
+
+  auto start = std::chrono::steady_clock::now();
+  ctx::Context c = ctx::withTimeout(ctx::background(), 1500ms);
+  errs::Error e = errs::capture([&] { d.Dial(c, port.addr()); });
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 250ms);
+  // QUIC gave up after its limit and TCP was tried under the caller's
+  // context: it connects, then waits for a TLS answer that never comes.
+  EXPECT_TRUE(port.tcpAttempted());
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(),
+              StartsWith("mux: quic: mux: quic dial " + port.addr() + ": context deadline exceeded; tcp fallback: "));
+}
+
 }  // namespace
