@@ -1,6 +1,7 @@
 // halvane-devconsole: serves an in-memory account over the Console's REST
 // API on a loopback port, for trying halvanectl out and for tests.
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include "ctx/signals.h"
@@ -52,7 +53,10 @@ int run(const std::vector<std::string>& args) {
   if (!accountFile.empty()) {
     account = devconsole::loadAccount(accountFile);
   } else if (!generate.empty()) {
-    account = devconsole::generatedAccount(devconsole::parseGenerateSpec(generate), 0);
+    // A synthetic account stands still: its clock is frozen at start, so
+    // repeated reads are served from the cache and benchmarks measure the
+    // client, not the emulator.
+    account = devconsole::generatedAccount(devconsole::parseGenerateSpec(generate), static_cast<int64_t>(std::time(nullptr)));
   } else {
     account = devconsole::demoAccount(0);
   }

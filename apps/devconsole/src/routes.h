@@ -70,6 +70,8 @@ struct Route {
 void addAccountRoutes(std::vector<Route>& out);    // topology, info, ca, limits
 void addInventoryRoutes(std::vector<Route>& out);  // exports, gateways, viewers, checks, uptime, default site
 void addAdminRoutes(std::vector<Route>& out);      // audit, grants, reports, takedowns, usage, users, updates
+void addPublishRoutes(std::vector<Route>& out);    // proxy ports, gateways, switches, default site, exports
+void addAccessRoutes(std::vector<Route>& out);     // viewers, grants, takedowns, tokens, users, hosts, updates
 
 // Scope sets shared by the groups.
 inline const std::vector<std::string> readHosts = {"read", "hosts:manage", "services:manage"};

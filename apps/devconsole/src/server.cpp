@@ -5,6 +5,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <thread>
 
 #include <httplib.h>
@@ -41,6 +42,8 @@ std::string envelopeJSON(int status, std::string code, std::string message, std:
 
 // Requests kept for tests to inspect; old ones fall off.
 constexpr size_t maxSeen = 10000;
+// Distinct read targets cached before the cache starts over.
+constexpr size_t maxCached = 64;
 
 }  // namespace
 
@@ -58,6 +61,13 @@ struct Server::Impl {
   std::mutex accMu;
   GeneratedCA ca;
   std::vector<Route> routes;
+  // Guarded by accMu: bumped whenever the account may have changed.
+  uint64_t generation = 0;
+  struct Cache {
+    uint64_t generation = 0;
+    int64_t now = 0;
+    std::map<std::string, Reply> replies;  // by request target
+  } cache;
 
   httplib::Server http;
   std::thread listener;
@@ -168,10 +178,32 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     return;
   }
 
+  // Reads of an unchanged account at the same second are answered from the
+  // cache: a large generated account then costs a copy, not a re-encoding,
+  // which keeps the emulator out of listing benchmarks.
+  bool read = req.method == "GET" || req.method == "HEAD";
+  int64_t now = acc.now();
+  if (cache.generation != generation || cache.now != now || cache.replies.size() >= maxCached) {
+    cache = {generation, now, {}};
+  }
+  if (read) {
+    auto hit = cache.replies.find(req.target);
+    if (hit != cache.replies.end()) {
+      res.status = hit->second.status;
+      res.set_content(hit->second.body, hit->second.contentType);
+      return;
+    }
+  }
+
   Call call{req.method, req.path, req.body, {}, acc, ca.pem, opts.nullEmptyLists};
   for (const auto& [k, v] : req.params) call.params.emplace(k, v);
   try {
     Reply r = route->handler(call);
+    if (!read) {
+      ++generation;
+    } else if (r.status == 200) {
+      cache.replies.emplace(req.target, r);
+    }
     res.status = r.status;
     res.set_content(std::move(r.body), r.contentType);
   } catch (const Refusal& r) {
@@ -192,6 +224,8 @@ Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
   addAccountRoutes(impl_->routes);
   addInventoryRoutes(impl_->routes);
   addAdminRoutes(impl_->routes);
+  addPublishRoutes(impl_->routes);
+  addAccessRoutes(impl_->routes);
 }
 
 Server::~Server() { stop(); }
@@ -273,7 +307,11 @@ std::string Server::baseURL() const {
 
 const std::string& Server::caPEM() const { return impl_->ca.pem; }
 
-Locked<Account> Server::account() { return Locked<Account>(std::unique_lock(impl_->accMu), &impl_->acc); }
+Locked<Account> Server::account() {
+  std::unique_lock lk(impl_->accMu);
+  ++impl_->generation;  // the holder may change anything
+  return Locked<Account>(std::move(lk), &impl_->acc);
+}
 
 void Server::failNext(int count, Fault f) {
   if (count <= 0) return;

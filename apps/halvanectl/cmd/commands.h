@@ -40,6 +40,30 @@ void cmdGatewayWebSwitch(Invocation& inv);
 void cmdGatewayProxySwitch(Invocation& inv);
 void cmdGatewayDefaultSiteSet(Invocation& inv);
 
+// Account changes: one request each and a confirmation line.
+void cmdProxyPortAdd(Invocation& inv);
+void cmdProxyPortRm(Invocation& inv);
+void cmdGatewayAdd(Invocation& inv);
+void cmdGatewayRm(Invocation& inv);
+void cmdExportAddTo(Invocation& inv);
+void cmdExportRm(Invocation& inv);
+// viewer and share add | rm: the sub-command word is the last of inv.words.
+void cmdViewer(Invocation& inv);
+void cmdShare(Invocation& inv);
+void cmdTakedownAdd(Invocation& inv);
+void cmdTakedownRm(Invocation& inv);
+void cmdTokenNew(Invocation& inv);
+void cmdUserAdd(Invocation& inv);
+void cmdUserList(Invocation& inv);
+void cmdUserEmail(Invocation& inv);
+void cmdUserRm(Invocation& inv);
+// inv.args[0] is the host (checked by the dispatcher).
+void cmdDaemonRm(Invocation& inv);
+
+// Fleet updates: cmdUpdate dispatches the words after "update".
+void cmdUpdate(Invocation& inv);
+void cmdUpdateStatus(Invocation& inv);
+
 // Forwarding a remote app to a local port until ctrl-c.
 void cmdPortForward(Invocation& inv);
 

@@ -21,6 +21,60 @@ constexpr size_t kMaxCA = 1 << 20;
 
 Topology Client::Topology(const ctx::Context& c) const { return get<apiclient::Topology>(*this, c, "/api/v1/topology"); }
 
+void Client::TopologyApps(const ctx::Context& c,
+                          const std::function<void(const std::string& daemon, const App& app)>& fn) const {
+  std::function<void(std::string_view)> decode = [&fn](std::string_view body) {
+    jsonio::Reader r(body);
+    if (r.emptyInput()) errs::raise("EOF");
+    if (r.peek() == jsonio::Kind::Null) return r.readNull();
+    if (r.peek() != jsonio::Kind::Object) jsonio::detail::gotMismatch(r, "object");
+    r.beginObject();
+    std::string key;
+    while (r.nextKey(key)) {
+      if (!jsonio::detail::equalFold(key, "daemons") || r.peek() == jsonio::Kind::Null) {
+        r.skipValue();
+        continue;
+      }
+      if (r.peek() != jsonio::Kind::Array) jsonio::detail::gotMismatch(r, "array");
+      r.beginArray();
+      while (r.nextElement()) {
+        if (r.peek() == jsonio::Kind::Null) {
+          r.readNull();
+          continue;
+        }
+        if (r.peek() != jsonio::Kind::Object) jsonio::detail::gotMismatch(r, "object");
+        r.beginObject();
+        std::string name;
+        bool named = false;
+        // Apps that come before the host's name wait for it.
+        std::vector<App> early;
+        while (r.nextKey(key)) {
+          if (jsonio::detail::equalFold(key, "name")) {
+            jsonio::readValue(r, name);
+            named = true;
+          } else if (jsonio::detail::equalFold(key, "apps") && r.peek() != jsonio::Kind::Null) {
+            if (r.peek() != jsonio::Kind::Array) jsonio::detail::gotMismatch(r, "array");
+            r.beginArray();
+            while (r.nextElement()) {
+              App a;
+              jsonio::readValue(r, a);
+              if (named) {
+                fn(name, a);
+              } else {
+                early.push_back(std::move(a));
+              }
+            }
+          } else {
+            r.skipValue();
+          }
+        }
+        for (const App& a : early) fn(name, a);
+      }
+    }
+  };
+  doJSON(c, "GET", "/api/v1/topology", std::nullopt, &decode);
+}
+
 Info Client::Info(const ctx::Context& c) const { return get<apiclient::Info>(*this, c, "/api/v1/info"); }
 
 std::string Client::CA(const ctx::Context& c) const { return doRaw(c, "GET", "/api/v1/ca", kMaxCA); }

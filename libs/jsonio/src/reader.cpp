@@ -106,7 +106,7 @@ bool Reader::nextKey(std::string& key) {
   }
   l.first = false;
   if (cur() != '"') failChar("looking for beginning of object key string");
-  key = readString();
+  readStringInto(key);
   ws();
   expect(':', "after object key");
   return true;
@@ -136,9 +136,14 @@ bool Reader::nextElement() {
 }
 
 std::string Reader::readString() {
+  std::string out;
+  readStringInto(out);
+  return out;
+}
+
+void Reader::readStringInto(std::string& out) {
   ws();
   expect('"', "looking for beginning of value");
-  std::string out;
   size_t start = i_;
   // Fast path: a run of plain ASCII with no escapes.
   while (i_ < s_.size()) {
@@ -152,7 +157,7 @@ std::string Reader::readString() {
     unsigned char c = static_cast<unsigned char>(s_[i_]);
     if (c == '"') {
       ++i_;
-      return out;
+      return;
     }
     if (c < 0x20) failChar("in string literal");
     if (c == '\\') {

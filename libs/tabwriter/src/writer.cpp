@@ -18,6 +18,11 @@ constexpr char kEscape = '\xff';  // never part of valid UTF-8
 long runeCount(std::string_view s) {
   long n = 0;
   for (size_t i = 0; i < s.size(); ++n) {
+    // Tables are mostly ASCII: one byte, one character.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     size_t len = 1;
     strs::decodeRune(s, i, &len);
     i += len;

@@ -41,23 +41,23 @@ struct Entry {
 };
 
 const Family kUser{"user needs a subcommand: add | list | email | rm",
-                   {{"add", notBuilt}, {"list", notBuilt}, {"email", notBuilt}, {"rm", notBuilt}}};
+                   {{"add", cmdUserAdd}, {"list", cmdUserList}, {"email", cmdUserEmail}, {"rm", cmdUserRm}}};
 const Family kShare{"share needs a subcommand: add | rm | list",
-                    {{"add", notBuilt}, {"rm", notBuilt}, {"list", cmdShareList}}};
+                    {{"add", cmdShare}, {"rm", cmdShare}, {"list", cmdShareList}}};
 const Family kViewer{"viewer needs a subcommand: add | rm | list",
-                     {{"add", notBuilt}, {"rm", notBuilt}, {"list", cmdViewerList}}};
+                     {{"add", cmdViewer}, {"rm", cmdViewer}, {"list", cmdViewerList}}};
 const Family kExport{"export needs a subcommand: add | rm | list",
-                     {{"add", notBuilt}, {"rm", notBuilt}, {"list", cmdExportList}}};
+                     {{"add", cmdExportAddTo}, {"rm", cmdExportRm}, {"list", cmdExportList}}};
 const Family kTakedown{"takedown needs a subcommand: add | rm | list",
-                       {{"add", notBuilt}, {"rm", notBuilt}, {"list", cmdTakedownList}}};
+                       {{"add", cmdTakedownAdd}, {"rm", cmdTakedownRm}, {"list", cmdTakedownList}}};
 const Family kGateway{"gateway needs a subcommand: add | rm | list",
-                      {{"add", notBuilt},
-                       {"rm", notBuilt},
+                      {{"add", cmdGatewayAdd},
+                       {"rm", cmdGatewayRm},
                        {"list", cmdGatewayList},
                        {"web", cmdGatewayWeb},
                        {"proxy", cmdGatewayProxy},
                        {"default-site", cmdGatewayDefaultSite}}};
-const Family kProxyPort{"proxy-port needs a subcommand: add | rm", {{"add", notBuilt}, {"rm", notBuilt}}};
+const Family kProxyPort{"proxy-port needs a subcommand: add | rm", {{"add", cmdProxyPortAdd}, {"rm", cmdProxyPortRm}}};
 const Family kFiles{"files needs a subcommand: folders | enable | disable",
                     {{"folders", notBuilt}, {"enable", notBuilt}, {"disable", notBuilt}}};
 const Family kDomain{"domain needs a subcommand: add | verify | records | bind | unbind | hosts | front | "
@@ -98,13 +98,14 @@ void tokenCmd(Invocation& inv) {
   if (inv.args.empty() || inv.args[0] != "new") errs::raise("usage: halvanectl token new -user <u> -daemon <d> [-ttl 1h]");
   inv.words.push_back("new");
   inv.args.erase(inv.args.begin());
-  notBuilt(inv);
+  cmdTokenNew(inv);
 }
 
 void daemonCmd(Invocation& inv) {
   if (inv.args.size() < 2 || inv.args[0] != "rm") errs::raise("usage: halvanectl daemon rm <user/daemon>");
   inv.words.push_back("rm");
-  notBuilt(inv);
+  inv.args.erase(inv.args.begin());
+  cmdDaemonRm(inv);
 }
 
 const Entry kAccount[] = {
@@ -125,7 +126,7 @@ const Entry kAccount[] = {
     {"reports", cmdReports},
     {"audit", cmdAudit},
     {"usage", cmdUsage},
-    {"update", notBuilt},
+    {"update", cmdUpdate},
     {"files", nullptr, &kFiles},
     {"domain", nullptr, &kDomain},
     {"uptime", nullptr, &kUptime},

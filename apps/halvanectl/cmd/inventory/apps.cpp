@@ -8,20 +8,19 @@
 namespace cli {
 
 void cmdApps(Invocation& inv) {
-  apiclient::Topology t = inv.api().Topology(inv.ctx);
   Table tab(inv.io.out, "DAEMON/APP\tPROTO\tLOCAL\tPUBLIC HOST\tNOTE");
-  for (const auto& d : t.Daemons) {
-    for (const auto& a : d.Apps) {
-      std::string local, note = "-";
-      if (a.Kind == "proxy") {
-        local = "\xe2\x86\x92 " + a.Upstream;
-        if (!a.Error.empty()) note = "not served: " + a.Error;
-      } else {
-        local = appLocal(a);
-      }
-      tab.row({d.Name + "/" + a.Name, a.Protocol, local, orDash(a.PublicHost), note});
+  // Rows are made as the apps are decoded: an account with tens of
+  // thousands of apps is never held as records.
+  inv.api().TopologyApps(inv.ctx, [&tab](const std::string& daemon, const apiclient::App& a) {
+    std::string local, note = "-";
+    if (a.Kind == "proxy") {
+      local = "\xe2\x86\x92 " + a.Upstream;
+      if (!a.Error.empty()) note = "not served: " + a.Error;
+    } else {
+      local = appLocal(a);
     }
-  }
+    tab.row({daemon + "/" + a.Name, a.Protocol, local, orDash(a.PublicHost), note});
+  });
   tab.flush();
 }
 

@@ -576,4 +576,17 @@ struct DaemonUpdateRequest {
   }
 };
 
+// POST /api/v0/updates/target. Absent keys leave the setting alone; a
+// present empty version stops the rollout.
+struct UpdateTargetRequest {
+  std::optional<std::string> Version;
+  std::optional<bool> AutoUpdateEnabled;
+  static auto jsonFields() {
+    using F = jsonio::Fields<UpdateTargetRequest>;
+    return std::make_tuple(F::omit("version", &UpdateTargetRequest::Version, "the new fleet target; empty stops the rollout"),
+                           F::omit("auto_update_enabled", &UpdateTargetRequest::AutoUpdateEnabled,
+                                   "the global automatic-update switch"));
+  }
+};
+
 }  // namespace apiclient

@@ -26,6 +26,8 @@ public:
   // True when another element follows; false at the array's end.
   bool nextElement();
   std::string readString();
+  // The same, into out (its capacity reused: keys are read this way).
+  void readStringInto(std::string& out);
   std::string_view readNumber();  // the literal text
   bool readBool();
   void readNull();

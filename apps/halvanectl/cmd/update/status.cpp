@@ -1,0 +1,47 @@
+// update status: the fleet's rollout state and where every host stands.
+#include <fmt/core.h>
+
+#include "apiclient/client.h"
+#include "apiclient/types.h"
+#include "cli/output.h"
+#include "cli/table.h"
+#include "cmd/commands.h"
+#include "strs/strs.h"
+
+namespace cli {
+
+namespace {
+
+std::string orNone(const std::string& s) { return s.empty() ? "(none)" : s; }
+
+// First match wins: a reported error, a pin, then the rollout opt-out and
+// installs that cannot replace themselves.
+std::string updateNote(const apiclient::Daemon& d) {
+  if (d.Update && !d.Update->Halvaned.Error.empty()) return d.Update->Halvaned.Error;
+  if (!d.UpdatePin.empty()) return "pinned";
+  if (!d.AutoUpdate) return "auto-update off for this host";
+  if (!d.Update || d.UpdateCapable) return "";
+  return "cannot self-update (read-only install)";
+}
+
+}  // namespace
+
+void cmdUpdateStatus(Invocation& inv) {
+  apiclient::Updates u = inv.api().Updates(inv.ctx);
+  apiclient::Topology t = inv.api().Topology(inv.ctx);
+  writeOut(inv.io.out, fmt::format("env:          {}\n"
+                                   "target:       {}\n"
+                                   "auto-update:  {}\n"
+                                   "published:    {}\n"
+                                   "hosted:       {}\n\n",
+                                   u.Env, orNone(u.UpdateTarget), u.AutoUpdateEnabled ? "on" : "off",
+                                   orNone(u.Published), strs::join(u.Hosted, " ")));
+  Table tab(inv.io.out, "HOST\tHALVANED\tTARGET\tSTATE\tNOTE");
+  for (const auto& d : t.Daemons) {
+    tab.row({d.Name, d.Version.empty() ? "unknown" : d.Version, orNone(d.UpdateTarget),
+             d.Update ? d.Update->Halvaned.State : "-", updateNote(d)});
+  }
+  tab.flush();
+}
+
+}  // namespace cli

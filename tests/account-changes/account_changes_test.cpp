@@ -1,0 +1,243 @@
+// Changes made with the built executable against the emulator, read back
+// with the listings; refusals come back as the Console's envelope.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "devconsole/seed.h"
+#include "devconsole/server.h"
+#include "testkit/runner.h"
+
+namespace {
+
+const std::string kToken = "hvt_e2e";
+
+class AccountChanges : public ::testing::Test {
+protected:
+  void SetUp() override {
+    devconsole::Account a = devconsole::demoAccount(0);
+    a.Tokens.push_back({"hvt_readonly", {"read"}});
+    console_ = std::make_unique<devconsole::Server>(devconsole::Options{kToken, std::move(a)});
+    console_->start();
+  }
+
+  testkit::RunResult hv(std::vector<std::string> args, const std::string& token = kToken) {
+    testkit::RunOptions o;
+    o.args = std::move(args);
+    o.env = {{"HALVANE_TOKEN", token}, {"HALVANE_CONSOLE", console_->baseURL()}};
+    return box_.run(HALVANECTL_BIN, o);
+  }
+
+  // Runs a command that must succeed and returns its standard output.
+  std::string ok(std::vector<std::string> args) {
+    auto r = hv(args);
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << ": " << r.err;
+    return r.out;
+  }
+
+  // The rows of a table with cells separated by "|" instead of padding.
+  static std::vector<std::string> rows(const std::string& table) {
+    std::vector<std::string> out;
+    std::istringstream in(table);
+    static const std::regex pad(" {2,}");
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out.push_back(std::regex_replace(line, pad, "|"));
+    }
+    return out;
+  }
+  static bool hasRow(const std::string& table, const std::string& row) {
+    auto rs = rows(table);
+    return std::find(rs.begin(), rs.end(), row) != rs.end();
+  }
+  static bool mentions(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
+
+  // A refused command: status 1, the envelope's status and code in the one
+  // error line, nothing on standard output.
+  void refused(std::vector<std::string> args, const std::string& statusAndCode, const std::string& token = kToken) {
+    auto r = hv(args, token);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("halvanectl: ", 0), 0u) << r.err;
+    EXPECT_TRUE(mentions(r.err, ": " + statusAndCode + ": ")) << r.err;
+  }
+
+  testkit::Sandbox box_;
+  std::unique_ptr<devconsole::Server> console_;
+};
+
+TEST_F(AccountChanges, ProxyPorts) {
+  const std::vector<std::string> add = {"proxy-port", "add",     "-daemon", "alice/web1",
+                                        "-listen",    "127.0.0.1:16000", "-target", "alice/db1/postgres"};
+  EXPECT_EQ(ok(add), "assigned: 127.0.0.1:16000 (tcp) on alice/web1 \u2192 alice/db1/postgres\n");
+  EXPECT_TRUE(hasRow(ok({"proxy-ports"}), "alice/web1|127.0.0.1:16000|tcp|alice/db1/postgres|console|pending|-|-"));
+  refused(add, "409 conflict");
+  refused({"proxy-port", "add", "-daemon", "alice/nope", "-listen", "127.0.0.1:16001", "-target", "alice/db1/postgres"},
+          "404 not_found");
+  refused({"proxy-port", "add", "-daemon", "alice/web1", "-listen", "127.0.0.1:80", "-target", "alice/db1/postgres"},
+          "400 invalid_request");
+  refused({"proxy-port", "add", "-daemon", "alice/web1", "-listen", "127.0.0.1:16002", "-target", "Alice/db1"},
+          "400 invalid_request");
+
+  // udp on the same address is another assignment; the removal takes both.
+  ok({"proxy-port", "add", "-daemon", "alice/web1", "-listen", "127.0.0.1:16000", "-target", "alice/web1/dns", "-proto",
+      "udp"});
+  EXPECT_TRUE(hasRow(ok({"proxy-ports"}), "alice/web1|127.0.0.1:16000|udp|alice/web1/dns|console|pending|-|-"));
+  EXPECT_EQ(ok({"proxy-port", "rm", "-daemon", "alice/web1", "-listen", "127.0.0.1:16000"}),
+            "removed: 127.0.0.1:16000 on alice/web1\n");
+  EXPECT_FALSE(mentions(ok({"proxy-ports"}), "127.0.0.1:16000"));
+  refused({"proxy-port", "rm", "-daemon", "alice/web1", "-listen", "127.0.0.1:16000"}, "404 not_found");
+}
+
+TEST_F(AccountChanges, GatewaysAndSwitches) {
+  EXPECT_EQ(ok({"gateway", "add", "-daemon", "alice/gw", "-port", "9443", "-target", "alice/web1/api"}),
+            "published: alice/web1/api \u2192 alice/gw:9443 (tcp)\n");
+  EXPECT_TRUE(hasRow(ok({"gateway", "list"}), "alice/gw|9443|tcp|alice/web1/api|pending|-"));
+  refused({"gateway", "add", "-daemon", "alice/gw", "-port", "9443", "-target", "alice/web1/api"}, "409 conflict");
+  refused({"gateway", "add", "-daemon", "alice/web1", "-port", "9443", "-target", "alice/web1/api"},
+          "400 invalid_request");
+  // The same port over udp is another publication.
+  ok({"gateway", "add", "-daemon", "alice/gw", "-port", "9443", "-proto", "udp", "-target", "alice/web1/dns"});
+  EXPECT_EQ(ok({"gateway", "rm", "-daemon", "alice/gw", "-port", "9443"}), "unpublished: alice/gw:9443 (tcp)\n");
+  std::string list = ok({"gateway", "list"});
+  EXPECT_FALSE(hasRow(list, "alice/gw|9443|tcp|alice/web1/api|pending|-"));
+  EXPECT_TRUE(hasRow(list, "alice/gw|9443|udp|alice/web1/dns|pending|-"));
+  refused({"gateway", "rm", "-daemon", "alice/gw", "-port", "9443"}, "404 not_found");
+
+  EXPECT_EQ(ok({"gateway", "web", "off", "alice/gw"}), "web option off on alice/gw\n");
+  EXPECT_TRUE(mentions(ok({"gateway", "web", "alice/gw"}), "switched off from the Console (gateway web on alice/gw)"));
+  ok({"gateway", "web", "on", "alice/gw"});
+  EXPECT_FALSE(mentions(ok({"gateway", "web", "alice/gw"}), "switched off"));
+  refused({"gateway", "proxy", "on", "alice/db1"}, "400 invalid_request");
+
+  // The stored record is printed as the listing prints it afterwards.
+  std::string set = ok({"gateway", "default-site", "set", "-mode", "redirect", "-url", "https://www.example.com/"});
+  EXPECT_TRUE(mentions(set, "redirects to: https://www.example.com/\n")) << set;
+  EXPECT_EQ(ok({"gateway", "default-site"}), set);
+  refused({"gateway", "default-site", "set", "-mode", "redirect", "-url", "/relative"}, "400 invalid_request");
+  refused({"gateway", "default-site", "set", "-mode", "teapot"}, "400 invalid_request");
+}
+
+TEST_F(AccountChanges, Exports) {
+  EXPECT_EQ(ok({"export", "add", "-daemon", "alice/web1", "-container", "worker", "-port", "8080"}),
+            "exported: worker:8080 on alice/web1 as app \"worker\" (http)\n");
+  EXPECT_TRUE(hasRow(ok({"export", "list"}), "alice/web1|worker|worker:8080|http|-|none"));
+  EXPECT_TRUE(mentions(ok({"status"}), "apps:"));
+  refused({"export", "add", "-daemon", "alice/web1", "-container", "worker", "-port", "8080"}, "409 conflict");
+  refused({"export", "add", "-daemon", "alice/web1", "-container", "ghost", "-port", "80"}, "404 not_found");
+  refused({"export", "add", "-daemon", "alice/web1", "-container", "worker", "-port", "81", "-name", "Bad_Name"},
+          "400 invalid_request");
+  refused({"export", "add", "-daemon", "alice/web1", "-container", "worker", "-port", "81", "-name", "w2", "-proto",
+           "tcp", "-public"},
+          "400 invalid_request");
+
+  EXPECT_EQ(ok({"export", "add", "-daemon", "alice/gw", "-name", "docs", "-upstream", "http://10.0.0.8:4000",
+                "-request-header", "X-Env=dev", "-public"}),
+            "reverse proxy: http://10.0.0.8:4000 on alice/gw as app \"docs\"\n");
+  std::string proxies = ok({"gateway", "proxy", "alice/gw"});
+  EXPECT_TRUE(mentions(proxies, "docs")) << proxies;
+  EXPECT_TRUE(mentions(ok({"export", "list"}), "http://10.0.0.8:4000"));
+  refused({"export", "add", "-daemon", "alice/web1", "-name", "docs", "-upstream", "http://10.0.0.8:4000"},
+          "400 invalid_request");
+
+  EXPECT_EQ(ok({"export", "rm", "-daemon", "alice/web1", "-name", "worker"}), "removed export \"worker\" on alice/web1\n");
+  EXPECT_FALSE(mentions(ok({"export", "list"}), "worker:8080"));
+  refused({"export", "rm", "-daemon", "alice/web1", "-name", "worker"}, "404 not_found");
+}
+
+TEST_F(AccountChanges, ViewersSharesAndTakedowns) {
+  EXPECT_EQ(ok({"viewer", "add", "alice/web1/api", "-user", "carol"}), "carol may now open alice/web1/api\n");
+  EXPECT_TRUE(hasRow(ok({"viewer", "list", "alice/web1/api"}), "alice/web1/api|carol"));
+  refused({"viewer", "add", "alice/web1/api", "-user", "carol"}, "409 conflict");
+  refused({"viewer", "add", "alice/web1/api", "-user", "mallory"}, "404 not_found");
+  ok({"viewer", "rm", "-user", "carol", "alice/web1/api"});
+  EXPECT_FALSE(hasRow(ok({"viewer", "list"}), "alice/web1/api|carol"));
+
+  EXPECT_EQ(ok({"share", "add", "alice/web1/api", "-with", "bob"}), "shared alice/web1/api with bob\n");
+  EXPECT_TRUE(hasRow(ok({"share", "list"}), "alice/web1/api|bob"));
+  refused({"share", "add", "alice/ghost/api", "-with", "bob"}, "404 not_found");
+  EXPECT_EQ(ok({"share", "rm", "alice/web1/api", "-with", "bob"}), "revoked alice/web1/api from bob\n");
+  refused({"share", "rm", "alice/web1/api", "-with", "bob"}, "404 not_found");
+
+  EXPECT_EQ(ok({"takedown", "add", "-reason", "malware", "site-web1-alice.halvane.test"}),
+            "took down site-web1-alice.halvane.test\n");
+  EXPECT_TRUE(hasRow(ok({"takedown", "list"}), "site-web1-alice.halvane.test|malware"));
+  refused({"takedown", "add", "site-web1-alice.halvane.test"}, "409 conflict");
+  EXPECT_EQ(ok({"takedown", "rm", "site-web1-alice.halvane.test"}), "lifted takedown on site-web1-alice.halvane.test\n");
+  EXPECT_FALSE(mentions(ok({"takedown", "list"}), "malware"));
+}
+
+TEST_F(AccountChanges, UsersTokensAndHosts) {
+  EXPECT_EQ(ok({"user", "add", "dave", "Dave@Example.COM"}), "created user dave <dave@example.com>\n");
+  EXPECT_TRUE(mentions(ok({"user", "list"}), "dave\tuser\tno-login\tdave@example.com\n"));
+  refused({"user", "add", "dave", "dave@example.com"}, "409 conflict");
+  refused({"user", "add", "D", "d@example.com"}, "400 invalid_request");
+  EXPECT_EQ(ok({"user", "email", "dave", "d@example.org"}), "set email for dave to d@example.org\n");
+  EXPECT_TRUE(mentions(ok({"user", "list"}), "dave\tuser\tno-login\td@example.org\n"));
+  EXPECT_EQ(ok({"user", "rm", "dave"}), "deleted user dave\n");
+  EXPECT_FALSE(mentions(ok({"user", "list"}), "dave"));
+  refused({"user", "rm", "dave"}, "404 not_found");
+  refused({"user", "rm", "alice"}, "400 invalid_request");
+
+  // A name already taken gets a free variant, reported on standard error.
+  auto tok = hv({"token", "new", "-user", "alice", "-daemon", "web1"});
+  EXPECT_EQ(tok.exitCode, 0) << tok.err;
+  EXPECT_TRUE(std::regex_match(tok.out, std::regex("hvj_[0-9a-f]{32}\n"))) << tok.out;
+  EXPECT_EQ(tok.err, "daemon name: web1-2\n");
+  tok = hv({"token", "new", "-user", "alice", "-daemon", "fresh"});
+  EXPECT_EQ(tok.err, "");
+  refused({"token", "new", "-user", "alice", "-daemon", "Bad/Name"}, "400 invalid_request");
+  refused({"token", "new", "-user", "nobody", "-daemon", "x"}, "404 not_found");
+
+  EXPECT_EQ(ok({"daemon", "rm", "alice/web1"}), "revoked host alice/web1\n");
+  EXPECT_FALSE(mentions(ok({"daemons"}), "alice/web1 "));
+  // What it published and what reached it went with it.
+  EXPECT_FALSE(mentions(ok({"export", "list"}), "alice/web1"));
+  EXPECT_FALSE(mentions(ok({"gateway", "list"}), "alice/web1/"));
+  refused({"daemon", "rm", "alice/web1"}, "404 not_found");
+}
+
+TEST_F(AccountChanges, FleetUpdates) {
+  EXPECT_EQ(ok({"update", "set", "1.4.0"}), "update target: 1.4.0\n");
+  std::string status = ok({"update", "status"});
+  EXPECT_TRUE(mentions(status, "target:       1.4.0\n")) << status;
+  EXPECT_TRUE(mentions(rows(status)[7], "|1.4.0|")) << status;  // the first host follows the fleet
+  refused({"update", "set", "9.9.9"}, "400 invalid_request");
+
+  EXPECT_EQ(ok({"update", "pin", "alice/db1", "1.3.0"}), "alice/db1 pinned to 1.3.0\n");
+  status = ok({"update", "status"});
+  bool pinned = false;
+  for (const auto& r : rows(status)) pinned = pinned || (r.rfind("alice/db1|", 0) == 0 && mentions(r, "|1.3.0|") &&
+                                                         r.size() > 7 && r.substr(r.size() - 7) == "|pinned");
+  EXPECT_TRUE(pinned) << status;
+  EXPECT_EQ(ok({"update", "pin", "alice/db1", "-"}), "alice/db1 follows the fleet target\n");
+
+  EXPECT_EQ(ok({"update", "auto", "alice/web1", "off"}), "alice/web1 auto-update off\n");
+  EXPECT_TRUE(mentions(ok({"update", "status"}), "auto-update off for this host"));
+  EXPECT_EQ(ok({"update", "off"}), "auto-update off\n");
+  EXPECT_TRUE(mentions(ok({"update", "status"}), "auto-update:  off\n"));
+  EXPECT_EQ(ok({"update", "set", "-"}), "rollout stopped (no update target)\n");
+  EXPECT_TRUE(mentions(ok({"update", "status"}), "target:       (none)\n"));
+
+  ok({"update", "pin", "alice/db1", "1.4.1"});
+  EXPECT_EQ(ok({"update", "apply", "alice/db1"}), "applying to alice/db1\n");
+  EXPECT_TRUE(mentions(ok({"update", "status"}), "applying"));
+  refused({"update", "apply", "alice/laptop"}, "409 conflict");  // offline
+  refused({"update", "auto", "alice/ghost", "on"}, "404 not_found");
+}
+
+TEST_F(AccountChanges, AReadOnlyTokenIsRefusedWithTheScopesThatWouldDo) {
+  auto r = hv({"proxy-port", "add", "-daemon", "alice/web1", "-listen", "127.0.0.1:16000", "-target", "alice/db1/postgres"},
+              "hvt_readonly");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(mentions(r.err, "403 scope_denied")) << r.err;
+  EXPECT_TRUE(mentions(r.err, "(a token with any of [services:manage] would be allowed)")) << r.err;
+  refused({"user", "add", "eve", "eve@example.com"}, "403 scope_denied", "hvt_readonly");
+  // Nothing changed.
+  EXPECT_FALSE(mentions(ok({"proxy-ports"}), "127.0.0.1:16000"));
+  EXPECT_FALSE(mentions(ok({"user", "list"}), "eve"));
+}
+
+}  // namespace
