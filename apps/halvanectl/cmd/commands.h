@@ -65,6 +65,9 @@ void cmdDaemonRm(Invocation& inv);
 void cmdUpdate(Invocation& inv);
 void cmdUpdateStatus(Invocation& inv);
 
+// Forwarding a remote app to a local port until ctrl-c.
+void cmdPortForward(Invocation& inv);
+
 // Shared by a listing and the command that changes what it lists.
 void printDefaultSite(std::ostream& out, const apiclient::WebDefaultSite& s);
 std::string exportBackend(const apiclient::Export& e);

@@ -89,4 +89,41 @@ TEST(AutoDialer, CallerContextEndingDuringQUICMeansNoFallback) {
   EXPECT_FALSE(port.tcpAttempted());
 }
 
+TEST(AutoDialer, UnansweredQUICFallsBackAfterItsLimit) {
+  QuicPeer peer;
+  SilentPort port;
+  ASSERT_NE(port.port, 0);
+  mux::AutoDialer d{peer.tls(), nullptr, 300ms};
+
+  auto start = std::chrono::steady_clock::now();
+  ctx::Context c = ctx::withTimeout(ctx::background(), 1500ms);
+  errs::Error e = errs::capture([&] { d.Dial(c, port.addr()); });
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 250ms);
+  // QUIC gave up after its limit and TCP was tried under the caller's
+  // context: it connects, then waits for a TLS answer that never comes.
+  EXPECT_TRUE(port.tcpAttempted());
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(),
+              StartsWith("mux: quic: mux: quic dial " + port.addr() + ": context deadline exceeded; tcp fallback: "));
+}
+
+TEST(AutoDialer, BlackHoledUDPEndsOnAWorkingTCPSession) {
+  // The peer binds the UDP port and never reads it; TLS+yamux answers on
+  // the TCP side of the same port number.
+  QuicPeer peer({"-tcp", "-mode", "blackhole"});
+  mux::AutoDialer d{peer.tls(), nullptr, 300ms};
+
+  auto start = std::chrono::steady_clock::now();
+  auto sess = d.Dial(ctx::withTimeout(ctx::background(), 10s), peer.addr());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_EQ(sess->RemoteAddr(), peer.addr());
+  auto s = sess->OpenStream(ctx::background());
+  muxtest::writeStr(*s, "echo\nover tcp");
+  EXPECT_EQ(muxtest::readN(*s, 8), "over tcp");
+  // A yamux stream can end its write side alone; QUIC's cannot.
+  EXPECT_TRUE(s->canCloseWrite());
+  sess->Close();
+}
+
 }  // namespace

@@ -131,7 +131,7 @@ const Entry kAccount[] = {
     {"domain", nullptr, &kDomain},
     {"uptime", nullptr, &kUptime},
     {"signals", nullptr, &kSignals},
-    {"port-forward", notBuilt},
+    {"port-forward", cmdPortForward},
     {"view", notBuilt},
 };
 

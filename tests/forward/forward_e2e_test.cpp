@@ -1,0 +1,328 @@
+// `halvanectl port-forward` against the Go Console peer: TCP and UDP
+// relays over QUIC and over the TCP fallback, the greeting and heartbeats,
+// and every way a session can fail with what the user then reads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "procs.h"
+#include "testkit/runner.h"
+
+using namespace std::chrono_literals;
+using fwdtest::Console;
+using fwdtest::Forward;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+namespace {
+
+constexpr const char* kToken = "test-token";
+
+std::vector<std::string> envFor(const testkit::Sandbox& box, const Console& console, const char* token = kToken) {
+  std::vector<std::string> env = box.baseEnv();
+  env.push_back("HALVANE_CONSOLE=" + console.url());
+  env.push_back(std::string("HALVANE_TOKEN=") + token);
+  return env;
+}
+
+testkit::RunResult runOnce(const testkit::Sandbox& box, const Console& console, std::vector<std::string> args,
+                           const char* token = kToken) {
+  testkit::RunOptions o;
+  o.args = {"port-forward"};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.env = {{"HALVANE_CONSOLE", console.url()}, {"HALVANE_TOKEN", token}};
+  o.timeout = 40s;
+  return box.run(HALVANECTL_BIN, o);
+}
+
+int dialLocal(int port, int type) {
+  int fd = socket(AF_INET, type, 0);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = char((i * 7 + size_t(seed)) % 253);
+  return s;
+}
+
+// Writes data on a thread of its own while reading the echo, so neither
+// direction's window can stall the other; returns what came back.
+std::string echoThrough(int fd, const std::string& data) {
+  std::thread w([&] {
+    size_t off = 0;
+    while (off < data.size()) {
+      ssize_t k = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (k <= 0) return;
+      off += size_t(k);
+    }
+  });
+  std::string got;
+  char buf[65536];
+  while (got.size() < data.size()) {
+    ssize_t k = recv(fd, buf, sizeof buf, 0);
+    if (k <= 0) break;
+    got.append(buf, size_t(k));
+  }
+  w.join();
+  return got;
+}
+
+// What a read on fd shows once the far side is gone: 0 for an orderly end,
+// -1 for an error (reset or the receive timeout).
+ssize_t readEnd(int fd) {
+  char c;
+  return recv(fd, &c, 1, 0);
+}
+
+struct Carrier {
+  const char* name;
+  std::vector<std::string> flags;
+};
+const Carrier kCarriers[] = {{"quic", {}}, {"tcp", {"-mode", "blackhole"}}};
+
+TEST(PortForward, TCPRelaysOverBothCarriers) {
+  for (const Carrier& carrier : kCarriers) {
+    SCOPED_TRACE(carrier.name);
+    Console console(carrier.flags);
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console), {"team/db1/echo", "0"});
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    EXPECT_THAT(fw.line(), MatchesRegex("Forwarding 127\\.0\\.0\\.1:[0-9]+/tcp -> team/db1/echo \\(session "
+                                        "ctl-.{1,16}-[0-9a-f]{6}, ctrl-c to stop\\)"));
+    EXPECT_TRUE(console.waitEvent(std::string("hello carrier=") + carrier.name));
+    // The greeting's keys, in order; the session name as printed.
+    std::string session = fw.line().substr(fw.line().find("(session ") + 9);
+    session = session.substr(0, session.find(','));
+    EXPECT_THAT(console.events(), HasSubstr("payload={\"token\":\"test-token\",\"daemon\":\"" + session +
+                                            "\",\"kind\":\"ctl\",\"proto_min\":0,\"proto_max\":0}"));
+
+    // Three connections at once, each with its own stream and header.
+    std::vector<int> fds;
+    for (int i = 0; i < 3; i++) fds.push_back(dialLocal(fw.port(), SOCK_STREAM));
+    std::vector<std::string> sent, got(3);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 3; i++) sent.push_back(pattern(size_t(1) << 20, i));
+    for (int i = 0; i < 3; i++) ts.emplace_back([&, i] { got[size_t(i)] = echoThrough(fds[size_t(i)], sent[size_t(i)]); });
+    for (auto& t : ts) t.join();
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(got[size_t(i)] == sent[size_t(i)]) << "connection " << i;
+    EXPECT_TRUE(console.waitEvent("open team/db1/echo"));
+
+    // Ctrl-c with the connections still open: they are dropped and the
+    // command ends without error.
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+    for (int fd : fds) {
+      EXPECT_LE(readEnd(fd), 0);
+      close(fd);
+    }
+    EXPECT_EQ(fw.err(), "");
+  }
+}
+
+TEST(PortForward, UDPRelaysOverBothCarriersInEveryArgumentOrder) {
+  struct Case {
+    const Carrier* carrier;
+    std::vector<std::string> args;  // P stands for the port
+  } cases[] = {
+      {&kCarriers[0], {"-udp", "T", "P"}},
+      {&kCarriers[0], {"T", "P", "-udp"}},
+      {&kCarriers[1], {"T", "-udp", "P"}},
+      {&kCarriers[0], {"T", "-listen", "127.0.0.1:P", "-udp", "9"}},
+  };
+  for (const Case& k : cases) {
+    Console console(k.carrier->flags);
+    testkit::Sandbox box;
+    int port = fwdtest::freePort(true);
+    std::vector<std::string> args;
+    for (std::string a : k.args) {
+      if (a == "T") a = "team/dns/echo";
+      if (size_t p = a.find('P'); p != std::string::npos) a.replace(p, 1, std::to_string(port));
+      args.push_back(a);
+    }
+    SCOPED_TRACE(testing::PrintToString(args));
+    Forward fw(envFor(box, console), args);
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    EXPECT_EQ(fw.line().substr(0, fw.line().find(" (")),
+              "Forwarding 127.0.0.1:" + std::to_string(port) + "/udp -> team/dns/echo");
+
+    // Two local peers, each its own flow; datagram boundaries survive,
+    // empty datagrams and the largest the stream frame holds included.
+    int a = dialLocal(port, SOCK_DGRAM), b = dialLocal(port, SOCK_DGRAM);
+    for (size_t n : {size_t(5), size_t(0), size_t(1200), size_t(60000)}) {
+      for (int fd : {a, b}) {
+        std::string d = pattern(n, fd);
+        ASSERT_EQ(send(fd, d.data(), d.size(), 0), ssize_t(n));
+        std::string back(65536, '\0');
+        ssize_t got = recv(fd, back.data(), back.size(), 0);
+        ASSERT_EQ(got, ssize_t(n)) << "size " << n;
+        back.resize(size_t(got));
+        EXPECT_TRUE(back == d);
+      }
+    }
+    close(a);
+    close(b);
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+    std::string ev = console.events();
+    size_t opens = 0;
+    for (size_t p = ev.find("open team/dns/echo"); p != std::string::npos; p = ev.find("open team/dns/echo", p + 1)) {
+      opens++;
+    }
+    EXPECT_EQ(opens, 2u);
+  }
+}
+
+TEST(PortForward, HeartbeatsFlowBothWaysAndOddMessagesAreIgnored) {
+  // Heartbeats every second; the peer also sends its own, plus a
+  // snapshot_ok and a type the client does not know.
+  Console console({"-heartbeat", "1"});
+  testkit::Sandbox box;
+  Forward fw(envFor(box, console), {"team/db1/echo", "0"});
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+  std::string ev = console.events();
+  size_t beats = 0, answers = 0;
+  std::istringstream in(ev);
+  for (std::string l; std::getline(in, l);) {
+    beats += l == "heartbeat";
+    answers += l == "heartbeat_ok";
+  }
+  EXPECT_GE(beats, 2u) << ev;
+  EXPECT_LE(beats, 4u) << ev;
+  EXPECT_GE(answers, 2u) << ev;
+  // The unknown type is logged at debug level only: nothing shows.
+  EXPECT_EQ(fw.err(), "");
+}
+
+TEST(PortForward, RefusedTargetEndsTheLocalConnectionOnly) {
+  for (const char* app : {"refuse", "reset"}) {
+    SCOPED_TRACE(app);
+    Console console;
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console), {std::string("team/db1/") + app, "0"});
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    for (int i = 0; i < 2; i++) {
+      int fd = dialLocal(fw.port(), SOCK_STREAM);
+      send(fd, "x", 1, MSG_NOSIGNAL);
+      EXPECT_LE(readEnd(fd), 0);
+      close(fd);
+    }
+    // The session lives on.
+    EXPECT_EQ(fw.wait(300ms), -1);
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+  }
+}
+
+TEST(PortForward, SessionEndsWithTheConsolesAnswerOrSilence) {
+  struct Case {
+    std::vector<std::string> flags;
+    const char* token;
+    bool forwarded;    // the "Forwarding" line was printed first
+    std::string err;   // standard error starts with this
+  } cases[] = {
+      {{"-mode", "refuse"}, kToken, false, "halvanectl: console rejected session: forbidden: sessions are closed for maintenance\n"},
+      {{}, "wrong-token", false, "halvanectl: console rejected session: unauthorized: invalid token\n"},
+      {{"-mode", "badreply"}, kToken, false, "halvanectl: unexpected reply hello_ok to hello\n"},
+      {{"-mode", "noreply"}, kToken, false, "halvanectl: hello reply: "},
+      {{"-mode", "stall", "-heartbeat", "1"}, kToken, true, "halvanectl: control stream: "},
+      {{"-mode", "drop"}, kToken, true, "halvanectl: control stream: "},
+      {{"-mode", "wrongname"}, kToken, false, "halvanectl: mux: quic: mux: quic dial 127.0.0.1:"},
+      {{"-mode", "tls12"}, kToken, false, "halvanectl: mux: quic: mux: quic dial 127.0.0.1:"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(k.flags) + " token " + k.token);
+    Console console(k.flags);
+    testkit::Sandbox box;
+    auto start = std::chrono::steady_clock::now();
+    auto r = runOnce(box, console, {"team/db1/echo", "0"}, k.token);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, StartsWith(k.err));
+    EXPECT_EQ(r.out.rfind("Forwarding 127.0.0.1:", 0) == 0, k.forwarded) << r.out;
+    if (k.flags.size() > 1 && k.flags[1] == "stall") {
+      // Three one-second intervals of silence.
+      EXPECT_THAT(r.err, HasSubstr("i/o timeout"));
+      EXPECT_GE(took, 3s);
+      EXPECT_LT(took, 8s);
+    }
+    if (k.flags.size() > 1 && k.flags[1] == "noreply") {
+      EXPECT_THAT(r.err, HasSubstr("i/o timeout"));
+      EXPECT_GE(took, 10s);
+    }
+    if (k.flags.size() > 1 && (k.flags[1] == "wrongname" || k.flags[1] == "tls12")) {
+      EXPECT_THAT(r.err, HasSubstr("; tcp fallback: mux: tls handshake with 127.0.0.1:" +
+                                   std::to_string(console.controlPort()) + ": "));
+    }
+  }
+}
+
+TEST(PortForward, LocalPortInUseFailsAfterTheGreeting) {
+  Console console;
+  testkit::Sandbox box;
+  int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string port = std::to_string(ntohs(a.sin_port));
+
+  auto r = runOnce(box, console, {"team/db1/echo", port});
+  close(busy);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("halvanectl: listen tcp 127.0.0.1:" + port + ": "));
+  EXPECT_THAT(r.err, HasSubstr("address already in use"));
+  EXPECT_TRUE(console.waitEvent("hello carrier=quic", 1s));
+}
+
+TEST(PortForward, ArgumentErrors) {
+  Console console;
+  testkit::Sandbox box;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "halvanectl: usage: halvanectl port-forward <daemon/app> <local-port> (or -listen host:port)\n"},
+      {{"-udp"}, "halvanectl: usage: halvanectl port-forward <daemon/app> <local-port> (or -listen host:port)\n"},
+      {{"team/db1/echo"}, "halvanectl: a local port (or -listen) is required\n"},
+      {{"-udp", "team/db1/echo"}, "halvanectl: a local port (or -listen) is required\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(k.args));
+    auto r = runOnce(box, console, k.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, k.err);
+  }
+  // An unknown flag is the flag parser's error, after its usage listing.
+  auto r = runOnce(box, console, {"team/db1/echo", "-bogus"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_THAT(r.err, HasSubstr("flag provided but not defined: -bogus"));
+  // Nothing reached the Console.
+  EXPECT_EQ(console.events(), "");
+}
+
+}  // namespace
