@@ -260,6 +260,9 @@ void Server::start() {
   s.http.Options(".*", handler);
   // Idle keep-alive connections hold stop() up to this long.
   s.http.set_keep_alive_timeout(1);
+  // Headers and body go out in separate writes; without this the body
+  // waits for the delayed ACK and every read costs some 40 ms.
+  s.http.set_tcp_nodelay(true);
   // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would
   // let a second emulator share a port in use instead of failing.
   s.http.set_socket_options([](socket_t sock) {

@@ -3,6 +3,7 @@
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 #include "apiclient/types.h"
+#include "strs/strs.h"
 
 namespace apiclient {
 
@@ -32,7 +33,7 @@ void Client::TopologyApps(const ctx::Context& c,
     std::string key, name;
     App a;
     while (r.nextKey(key)) {
-      if (!jsonio::detail::equalFold(key, "daemons") || r.peek() == jsonio::Kind::Null) {
+      if (!strs::equalFold(key, "daemons") || r.peek() == jsonio::Kind::Null) {
         r.skipValue();
         continue;
       }
@@ -49,10 +50,10 @@ void Client::TopologyApps(const ctx::Context& c,
         // Apps that come before the host's name wait for it.
         std::vector<App> early;
         while (r.nextKey(key)) {
-          if (jsonio::detail::equalFold(key, "name")) {
+          if (strs::equalFold(key, "name")) {
             jsonio::readValue(r, name);
             named = true;
-          } else if (jsonio::detail::equalFold(key, "apps") && r.peek() != jsonio::Kind::Null) {
+          } else if (strs::equalFold(key, "apps") && r.peek() != jsonio::Kind::Null) {
             if (r.peek() != jsonio::Kind::Array) jsonio::detail::gotMismatch(r, "array");
             r.beginArray();
             while (r.nextElement()) {

@@ -1,6 +1,7 @@
 #include "proto/codec.h"
 
 #include "scanner.h"
+#include "strs/strs.h"
 
 namespace proto {
 
@@ -68,11 +69,11 @@ Envelope decodeEnvelope(std::string_view text) {
       }
     };
     while (r.nextKey(key)) {
-      if (jsonio::detail::equalFold(key, "v")) {
+      if (strs::equalFold(key, "v")) {
         field(env.V, "v");
-      } else if (jsonio::detail::equalFold(key, "type")) {
+      } else if (strs::equalFold(key, "type")) {
         field(env.Type, "type");
-      } else if (jsonio::detail::equalFold(key, "payload")) {
+      } else if (strs::equalFold(key, "payload")) {
         // Kept as received, null included: a null payload is a payload.
         env.Payload.text.assign(r.rawValue());
       } else {

@@ -1,4 +1,5 @@
 #include "testkit/server.h"
+#include "strs/strs.h"
 
 #include <httplib.h>
 
@@ -12,15 +13,6 @@ namespace testkit {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 Reply withType(int status, std::string body, const char* type) {
   Reply r;
@@ -59,14 +51,14 @@ Reply dropConnection(int status) {
 
 std::string Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (strs::equalFold(k, name)) return v;
   }
   return {};
 }
 
 bool Request::hasHeader(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return true;
+    if (strs::equalFold(k, name)) return true;
   }
   return false;
 }
@@ -120,7 +112,7 @@ struct Server::Impl {
     res.status = r.status;
     std::string type = "text/plain";
     for (const auto& [k, v] : r.headers) {
-      if (iequals(k, "Content-Type")) {
+      if (strs::equalFold(k, "Content-Type")) {
         type = v;
       } else {
         res.set_header(k, v);

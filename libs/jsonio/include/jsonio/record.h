@@ -30,6 +30,7 @@
 #include "errs/error.h"
 #include "jsonio/reader.h"
 #include "jsonio/writer.h"
+#include "strs/strs.h"
 
 namespace jsonio {
 
@@ -81,7 +82,6 @@ struct Codec;
 namespace detail {
 [[noreturn]] void typeError(std::string_view got, std::string_view want);
 [[noreturn]] void fieldError(const errs::Error& e, std::string_view key);
-bool equalFold(std::string_view a, std::string_view b);
 int64_t parseInt(std::string_view text, int64_t lo, int64_t hi, std::string_view want);
 uint64_t parseUint(std::string_view text, uint64_t hi, std::string_view want);
 double parseFloat(std::string_view text);
@@ -253,7 +253,7 @@ struct Codec<T> {
       // own decoder accepts.
       auto tryField = [&](const auto& f, bool fold) {
         if (found) return;
-        if (fold ? !detail::equalFold(k, f.key) : k != f.key) return;
+        if (fold ? !strs::equalFold(k, f.key) : k != f.key) return;
         found = true;
         try {
           readValue(r, v.*(f.member));

@@ -18,6 +18,8 @@ std::string quote(std::string_view s);
 std::string_view trim(std::string_view s);
 std::string_view trimRight(std::string_view s, std::string_view cutset);
 std::string toLower(std::string_view s);  // ASCII only
+// Equal ignoring ASCII case (header names, JSON keys).
+bool equalFold(std::string_view a, std::string_view b);
 bool hasPrefix(std::string_view s, std::string_view p);
 bool hasSuffix(std::string_view s, std::string_view p);
 std::vector<std::string> split(std::string_view s, std::string_view sep);
