@@ -19,20 +19,44 @@ struct State {
   std::optional<Clock::time_point> deadline;
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t nextId = 1;
+  // The callback the cancelling thread is running (0: none), so that
+  // unregistering it from another thread can wait for it to return.
+  uint64_t running = 0;
+  std::thread::id runner;
+  std::condition_variable ranCv;
   std::shared_ptr<State> parent;  // keeps the parent's deadline alive
   Registration parentReg;
 
   void cancel(errs::Error cause) {
-    std::map<uint64_t, std::function<void()>> cbs;
     {
       std::lock_guard<std::mutex> g(mu);
       if (done) return;
       done = true;
       err = std::move(cause);
-      cbs.swap(callbacks);
+      runner = std::this_thread::get_id();
     }
     cv.notify_all();
-    for (auto& [id, f] : cbs) f();
+    // One at a time, each taken out of the table just before it runs: a
+    // callback unregistered meanwhile never runs, and one already running
+    // is waited for by whoever unregisters it.
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        if (running != 0) {
+          running = 0;
+          ranCv.notify_all();
+        }
+        if (callbacks.empty()) return;
+        auto it = callbacks.begin();
+        running = it->first;
+        f = std::move(it->second);
+        callbacks.erase(it);
+      }
+      f();
+      // Whatever f captured goes before its registration counts as done.
+      f = nullptr;
+    }
   }
 };
 
@@ -102,8 +126,13 @@ Registration& Registration::operator=(Registration&& o) noexcept {
 void Registration::reset() {
   if (id_ == 0) return;
   if (auto s = s_.lock()) {
-    std::lock_guard<std::mutex> g(s->mu);
-    s->callbacks.erase(id_);
+    std::unique_lock<std::mutex> g(s->mu);
+    // Running on another thread: what it touches must outlive it. On the
+    // cancelling thread itself (a callback dropping its own registration)
+    // waiting would never end.
+    if (s->callbacks.erase(id_) == 0 && s->running == id_ && s->runner != std::this_thread::get_id()) {
+      s->ranCv.wait(g, [&] { return s->running != id_; });
+    }
   }
   id_ = 0;
   s_.reset();
@@ -126,7 +155,11 @@ std::optional<Clock::time_point> Context::deadline() const {
   return s_->deadline;
 }
 
-void Context::cancel(errs::Error cause) const { s_->cancel(cause ? std::move(cause) : Canceled); }
+void Context::cancel(errs::Error cause) const {
+  // A callback may drop the last handle on this context while it runs.
+  std::shared_ptr<State> s = s_;
+  s->cancel(cause ? std::move(cause) : Canceled);
+}
 
 Registration Context::onDone(std::function<void()> f) const {
   {

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,55 @@ TEST(Context, UnregisteredCallbackDoesNotRun) {
   }
   c.cancel();
   EXPECT_FALSE(ran);
+}
+
+// A cancel runs its callbacks on its own thread while their owners may be
+// unregistering them: once reset returns, the callback must neither run
+// later nor still be running, or it touches what its owner has freed.
+TEST(Context, UnregisteringDuringACancelOnAnotherThread) {
+  ctx::Context c = ctx::withCancel(ctx::background());
+  std::promise<void> firstStarted, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> firstFinished{false}, secondRan{false};
+  std::optional<ctx::Registration> first, second;
+  first.emplace(c.onDone([&] {
+    firstStarted.set_value();
+    released.wait();
+    firstFinished = true;
+  }));
+  second.emplace(c.onDone([&] { secondRan = true; }));
+
+  std::thread canceller([&] { c.cancel(); });
+  firstStarted.get_future().wait();
+  // Not started yet: unregistered now, it never runs.
+  second.reset();
+  // Running: unregistering waits until it has returned.
+  std::atomic<bool> resetReturned{false};
+  bool finishedWhenReset = false;
+  std::thread resetter([&] {
+    first.reset();
+    finishedWhenReset = firstFinished;
+    resetReturned = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(resetReturned);
+  release.set_value();
+  resetter.join();
+  canceller.join();
+  EXPECT_TRUE(finishedWhenReset);
+  EXPECT_FALSE(secondRan);
+}
+
+TEST(Context, CallbackMayDropItsOwnRegistration) {
+  ctx::Context c = ctx::withCancel(ctx::background());
+  std::optional<ctx::Registration> self;
+  bool ran = false;
+  self.emplace(c.onDone([&] {
+    self.reset();
+    ran = true;
+  }));
+  c.cancel();  // must not wait for itself
+  EXPECT_TRUE(ran);
 }
 
 TEST(Context, DeadlineCancelsAndWakesSleepers) {

@@ -20,7 +20,9 @@ extern const errs::Error DeadlineExceeded;  // "context deadline exceeded"
 
 struct State;
 
-// Unregisters a cancellation callback when destroyed.
+// Unregisters a cancellation callback when destroyed. Once reset returns
+// the callback will not run, and is not running on another thread, so it
+// may touch what the registering code owns.
 class Registration {
 public:
   Registration() = default;
@@ -53,7 +55,7 @@ public:
   void cancel(errs::Error cause = Canceled) const;
 
   // Runs f once when the context ends, at once if it already has. f runs on
-  // the cancelling thread and must not block.
+  // the cancelling thread and must not block (unregistering it waits for it).
   Registration onDone(std::function<void()> f) const;
 
   // Sleeps for d unless the context ends first; true when the full time
