@@ -1,5 +1,8 @@
 #include "ctx/context.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -78,7 +81,14 @@ public:
       q_.emplace(when, std::move(s));
       if (!started_) {
         started_ = true;
+        // The timer thread must never be the one a process signal lands
+        // on (SIGINT/SIGTERM belong to the signal watcher): it starts with
+        // every signal blocked.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
         std::thread([this] { loop(); }).detach();
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
       }
     }
     cv_.notify_one();
