@@ -36,3 +36,21 @@ function(hv_add_children)
     endif()
   endforeach()
 endfunction()
+
+# hv_go_program(target source out_var) builds one Go program (a main.go)
+# offline in GOPATH mode from Debian's packaged Go sources, as the target
+# of that name, and puts the executable's path in out_var.
+function(hv_go_program target source out_var)
+  find_program(GO_PROGRAM go REQUIRED)
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${target}-bin)
+  add_custom_command(
+    OUTPUT ${bin}
+    COMMAND ${CMAKE_COMMAND} -E env GO111MODULE=off GOPATH=/usr/share/gocode GOPROXY=off GOFLAGS=
+            GOCACHE=${CMAKE_BINARY_DIR}/gocache
+            ${GO_PROGRAM} build -o ${bin} ${source}
+    DEPENDS ${source}
+    COMMENT "Building the Go program ${target}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${bin})
+  set(${out_var} ${bin} PARENT_SCOPE)
+endfunction()
