@@ -16,7 +16,7 @@ void quietly(const auto& f) {
   }
 }
 
-void copyThenHalfClose(mux::Stream& dst, mux::Stream& src) {
+void copyThenHalfClose(stream::Stream& dst, stream::Stream& src) {
   std::vector<std::byte> buf(kCopyBuffer);
   quietly([&] {
     for (;;) {
@@ -36,7 +36,7 @@ void copyThenHalfClose(mux::Stream& dst, mux::Stream& src) {
 
 }  // namespace
 
-void Splice(mux::StreamPtr a, mux::StreamPtr b) {
+void Splice(stream::StreamPtr a, stream::StreamPtr b) {
   // One direction on a task of its own, the other on the caller's.
   std::thread ab([&] { copyThenHalfClose(*b, *a); });
   copyThenHalfClose(*a, *b);

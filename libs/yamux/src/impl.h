@@ -26,13 +26,13 @@ public:
   StreamImpl(std::weak_ptr<SessionImpl> s, uint32_t id, Origin origin, uint32_t window, std::string local,
              std::string remote);
 
-  // mux::Stream
+  // stream::Stream
   void Close() override;
   std::string LocalAddr() const override { return local_; }
   size_t Read(std::span<std::byte> buf) override;
   std::string RemoteAddr() const override { return remote_; }
-  void SetReadDeadline(mux::Deadline d) override;
-  void SetWriteDeadline(mux::Deadline d) override;
+  void SetReadDeadline(stream::Deadline d) override;
+  void SetWriteDeadline(stream::Deadline d) override;
   void Write(std::span<const std::byte> buf) override;
   bool canCloseWrite() const override { return true; }
   void CloseWrite() override { Close(); }
@@ -82,7 +82,7 @@ private:
   std::deque<std::vector<std::byte>> recv_;
   size_t recvOff_ = 0;  // consumed bytes of recv_.front()
   size_t buffered_ = 0;
-  mux::Deadline readDl_, writeDl_;
+  stream::Deadline readDl_, writeDl_;
 
   std::mutex writeMu_;  // keeps one Write's frames (and the FIN after them) in order
 };
@@ -98,9 +98,9 @@ public:
   std::string LocalAddr() const override { return s_->LocalAddr(); }
   size_t Read(std::span<std::byte> buf) override { return s_->Read(buf); }
   std::string RemoteAddr() const override { return s_->RemoteAddr(); }
-  void SetDeadline(mux::Deadline d) override { s_->SetDeadline(d); }
-  void SetReadDeadline(mux::Deadline d) override { s_->SetReadDeadline(d); }
-  void SetWriteDeadline(mux::Deadline d) override { s_->SetWriteDeadline(d); }
+  void SetDeadline(stream::Deadline d) override { s_->SetDeadline(d); }
+  void SetReadDeadline(stream::Deadline d) override { s_->SetReadDeadline(d); }
+  void SetWriteDeadline(stream::Deadline d) override { s_->SetWriteDeadline(d); }
   void Write(std::span<const std::byte> buf) override { s_->Write(buf); }
   bool canCloseWrite() const override { return true; }
   void CloseWrite() override { s_->Close(); }

@@ -87,7 +87,7 @@ void SessionImpl::fail(const errs::Error& err) {
   conn_->close();
   cv_.notify_all();
   timerCv_.notify_all();
-  errs::Error se = errs::is(err, ErrSessionShutdown) ? streamError(mux::ErrClosed, err) : streamError(mux::ErrReset, err);
+  errs::Error se = errs::is(err, ErrSessionShutdown) ? streamError(stream::ErrClosed, err) : streamError(stream::ErrReset, err);
   for (auto& [id, s] : streams) s->terminate(se);
   done_.cancel(err);
 }
@@ -476,13 +476,13 @@ void SessionImpl::timerLoop() {
     }
     for (auto& s : expiredOpen) {
       if (!s->awaitingAck()) continue;
-      s->terminate(streamError(mux::ErrReset, errs::New("yamux: stream open timed out: the peer never acknowledged it")));
+      s->terminate(streamError(stream::ErrReset, errs::New("yamux: stream open timed out: the peer never acknowledged it")));
       removeStream(s->id());
       sendReset(s->id());
     }
     for (auto& s : expiredClose) {
       if (!s->awaitingPeerClose()) continue;
-      s->terminate(streamError(mux::ErrReset, errs::New("yamux: stream close timed out: the peer never finished its side")));
+      s->terminate(streamError(stream::ErrReset, errs::New("yamux: stream close timed out: the peer never finished its side")));
       removeStream(s->id());
       sendReset(s->id());
     }

@@ -23,7 +23,7 @@ private:
 };
 
 errs::Error closedError() {
-  return streamError(mux::ErrClosed, errs::New("yamux: stream closed"));
+  return streamError(stream::ErrClosed, errs::New("yamux: stream closed"));
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ bool StreamImpl::onFlags(uint16_t flags) {
     finished = localFin_;
   }
   if (flags & wire::RST) {
-    if (!termErr_) termErr_ = streamError(mux::ErrReset, errs::New("yamux: stream reset by peer"));
+    if (!termErr_) termErr_ = streamError(stream::ErrReset, errs::New("yamux: stream reset by peer"));
     finished = true;
   }
   return finished;
@@ -128,7 +128,7 @@ size_t StreamImpl::Read(std::span<std::byte> buf) {
   if (buf.empty()) return 0;
   std::unique_lock<std::mutex> lk(mu_);
   for (;;) {
-    if (readDl_ && ctx::Clock::now() >= *readDl_) errs::raise(mux::ErrTimeout);
+    if (readDl_ && ctx::Clock::now() >= *readDl_) errs::raise(stream::ErrTimeout);
     if (buffered_ > 0) break;
     if (remoteFin_) return 0;
     if (termErr_) errs::raise(termErr_);
@@ -173,7 +173,7 @@ void StreamImpl::Write(std::span<const std::byte> buf) {
       for (;;) {
         if (termErr_) errs::raise(termErr_);
         if (localFin_) errs::raise(closedError());
-        if (writeDl_ && ctx::Clock::now() >= *writeDl_) errs::raise(mux::ErrTimeout);
+        if (writeDl_ && ctx::Clock::now() >= *writeDl_) errs::raise(stream::ErrTimeout);
         if (sendWindow_ > 0) break;
         if (writeDl_) cv_.wait_until(lk, *writeDl_);
         else cv_.wait(lk);
@@ -187,7 +187,7 @@ void StreamImpl::Write(std::span<const std::byte> buf) {
       s->sendFrame({wire::kVersion, wire::Data, 0, id_, n}, buf.subspan(off, n));
     } catch (const errs::Failure& f) {
       std::lock_guard<std::mutex> g(mu_);
-      errs::raise(termErr_ ? termErr_ : streamError(mux::ErrReset, f.error()));
+      errs::raise(termErr_ ? termErr_ : streamError(stream::ErrReset, f.error()));
     }
     off += n;
   }
@@ -215,13 +215,13 @@ void StreamImpl::Close() {
   else s->watchClose(id_);
 }
 
-void StreamImpl::SetReadDeadline(mux::Deadline d) {
+void StreamImpl::SetReadDeadline(stream::Deadline d) {
   std::lock_guard<std::mutex> g(mu_);
   readDl_ = d;
   cv_.notify_all();
 }
 
-void StreamImpl::SetWriteDeadline(mux::Deadline d) {
+void StreamImpl::SetWriteDeadline(stream::Deadline d) {
   std::lock_guard<std::mutex> g(mu_);
   writeDl_ = d;
   cv_.notify_all();

@@ -1,7 +1,7 @@
 // Joining two byte streams in both directions.
 #pragma once
 
-#include "mux/stream.h"
+#include "stream/stream.h"
 
 namespace netutil {
 
@@ -9,6 +9,6 @@ namespace netutil {
 // both. A direction ends at end of stream or at any failure (never
 // reported); its destination is then half-closed where it can be, else
 // closed, so the far side learns that no more data is coming.
-void Splice(mux::StreamPtr a, mux::StreamPtr b);
+void Splice(stream::StreamPtr a, stream::StreamPtr b);
 
 }  // namespace netutil
