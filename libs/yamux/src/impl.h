@@ -44,9 +44,13 @@ public:
   // are woken by wake(), once the session's table is up to date.
   bool onFlags(uint16_t flags);
   void wake();
-  // Reserves room for a data frame; false when it would exceed the window.
-  bool reserveReceive(uint32_t len);
-  void deliver(std::vector<std::byte> data);
+  // Takes a data frame's payload: false (and nothing buffered) when it
+  // exceeds what the window lets the peer send.
+  bool receive(std::vector<std::byte> data);
+  // What the peer may still send. Grants are counted before they go out,
+  // so a frame larger than this breaks the rules whatever a reader does
+  // meanwhile.
+  uint32_t receiveWindow() const;
   // A window update; false on overflow.
   bool grantSend(uint32_t delta);
 

@@ -356,13 +356,17 @@ void SessionImpl::handleStream(const wire::Header& h) {
       return;
     }
   } else if (h.length > 0) {
-    if (!s->reserveReceive(h.length)) {
+    // Checked before the payload is taken in, so a peer cannot make us
+    // hold more than the window, and again as it is buffered.
+    std::vector<std::byte> data;
+    if (h.length <= s->receiveWindow()) {
+      data.resize(h.length);
+      readFull(data.data(), data.size());
+    }
+    if (data.empty() || !s->receive(std::move(data))) {
       protocolError(protoErr(fmt::format("receive window exceeded on stream {}", h.streamID)));
       return;
     }
-    std::vector<std::byte> data(h.length);
-    readFull(data.data(), data.size());
-    s->deliver(std::move(data));
   }
 
   // A FIN counts after the data of its own frame, or a reader could see the

@@ -68,18 +68,22 @@ void StreamImpl::wake() {
   cv_.notify_all();
 }
 
-bool StreamImpl::reserveReceive(uint32_t len) {
+// The window shrinks and the buffer grows in one step: a reader that ran
+// between the two would find the frame in neither and grant its size to
+// the peer a second time.
+uint32_t StreamImpl::receiveWindow() const {
   std::lock_guard<std::mutex> g(mu_);
-  if (len > recvWindow_) return false;
-  recvWindow_ -= len;
-  return true;
+  return recvWindow_;
 }
 
-void StreamImpl::deliver(std::vector<std::byte> data) {
+bool StreamImpl::receive(std::vector<std::byte> data) {
   std::lock_guard<std::mutex> g(mu_);
+  if (data.size() > recvWindow_) return false;
+  recvWindow_ -= static_cast<uint32_t>(data.size());
   buffered_ += data.size();
   recv_.push_back(std::move(data));
   cv_.notify_all();
+  return true;
 }
 
 bool StreamImpl::grantSend(uint32_t delta) {
@@ -116,10 +120,11 @@ uint16_t StreamImpl::takeAckFlag() {
 uint32_t StreamImpl::windowUpdateDue() {
   // The peer may send maxWindow_ bytes beyond what the reader holds; top the
   // window up only once half of it is used, as the peer does.
-  uint32_t delta = static_cast<uint32_t>((maxWindow_ - buffered_) - recvWindow_);
-  if (delta < maxWindow_ / 2) return 0;
-  recvWindow_ += delta;
-  return delta;
+  // Signed: a negative result must never wrap into a huge grant.
+  int64_t delta = int64_t{maxWindow_} - static_cast<int64_t>(buffered_) - int64_t{recvWindow_};
+  if (delta < int64_t{maxWindow_ / 2}) return 0;
+  recvWindow_ += static_cast<uint32_t>(delta);
+  return static_cast<uint32_t>(delta);
 }
 
 // ---- user side ----
