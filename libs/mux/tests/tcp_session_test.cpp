@@ -165,6 +165,19 @@ TEST_F(TCPSession, WritesStopAtThePeersWindow) {
   EXPECT_EQ(fromBE64(readAll(*st)), 256u * 1024 - 1);  // the command byte used the rest
 }
 
+TEST_F(TCPSession, AbortResetsTheStreamOnly) {
+  auto st = command('E');
+  st->Write(bytes("x"));
+  st->Abort();
+  EXPECT_TRUE(errs::is(errs::capture([&] { readAll(*st); }), mux::ErrClosed));
+  EXPECT_TRUE(errs::is(errs::capture([&] { st->Write(bytes("y")); }), mux::ErrClosed));
+  // The session goes on.
+  auto again = command('E', "still here");
+  again->Close();
+  EXPECT_EQ(readAll(*again), "still here");
+  EXPECT_FALSE(session->done().done());
+}
+
 TEST_F(TCPSession, PeerPingsAreAnswered) {
   // The peer's keep-alive runs every 100 ms and gives up after 1 s without
   // an answer; its explicit ping reports.

@@ -118,6 +118,17 @@ void TCPConn::Close() {
   waiter_->wake();
 }
 
+// Dissociating a connected TCP socket makes the system send a reset, and
+// unlike a close with a zero linger it keeps the descriptor, which a
+// thread inside Read or Write may still hold.
+void TCPConn::Abort() {
+  if (closed_.exchange(true)) return;
+  sockaddr unspec{};
+  unspec.sa_family = AF_UNSPEC;
+  if (::connect(fd_, &unspec, sizeof unspec) != 0) ::shutdown(fd_, SHUT_RDWR);
+  waiter_->wake();
+}
+
 std::shared_ptr<TCPConn> dialTCP(const ctx::Context& c, const std::string& addr) {
   return std::make_shared<TCPConn>(osnet::dialTCP(c, addr));
 }

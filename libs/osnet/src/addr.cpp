@@ -75,6 +75,25 @@ void splitHostPort(std::string_view hp, std::string& host, std::string& port) {
   port = std::string(hp.substr(colon + 1));
 }
 
+void checkPort(const std::string& port) {
+  // Service names start with a letter ("http", "x-y").
+  bool digits = !port.empty();
+  bool name = !port.empty() && ((port[0] >= 'a' && port[0] <= 'z') || (port[0] >= 'A' && port[0] <= 'Z'));
+  for (char ch : port) {
+    bool digit = ch >= '0' && ch <= '9';
+    bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    digits = digits && digit;
+    name = name && (digit || letter || ch == '-');
+  }
+  if (digits) {
+    size_t first = port.find_first_not_of('0');
+    if (first == std::string::npos || (port.size() - first <= 5 && std::stoul(port.substr(first)) <= 65535)) return;
+  } else if (name || port.empty()) {
+    return;
+  }
+  errs::raisef("address {}: invalid port", port);
+}
+
 namespace {
 
 Addr nameOf(int fd, bool peer) {

@@ -60,6 +60,7 @@ bool numeric(const std::string& host, const std::string& port, int socktype, boo
 }  // namespace
 
 std::vector<Addr> resolve(const std::string& host, const std::string& port, int socktype, bool passive) {
+  checkPort(port);
   std::vector<Addr> out;
   if (numeric(host, port, socktype, passive, out)) return out;
   Lookup l = lookup(host, port, socktype, AI_ADDRCONFIG | (passive ? AI_PASSIVE : 0));
@@ -69,6 +70,7 @@ std::vector<Addr> resolve(const std::string& host, const std::string& port, int 
 
 std::vector<Addr> resolve(const ctx::Context& c, const std::string& host, const std::string& port, int socktype) {
   c.check();
+  checkPort(port);
   std::vector<Addr> out;
   if (numeric(host, port, socktype, false, out)) return out;
 

@@ -81,6 +81,16 @@ std::vector<Addr> listenCandidates(const std::string& host, const std::string& p
 
 }  // namespace
 
+void checkListenAddr(const std::string& network, const std::string& addr) {
+  std::string host, port;
+  try {
+    splitHostPort(addr, host, port);
+    checkPort(port);
+  } catch (const errs::Failure& f) {
+    errs::raise(errs::Wrap("listen " + network + " " + addr, f.error()));
+  }
+}
+
 int bindSocket(const std::string& network, const std::string& addr, int socktype, Addr& bound) {
   std::string prefix = "listen " + network + " " + addr;
   std::string host, port;

@@ -48,6 +48,18 @@ TEST(Addr, SplitHostPort) {
   }
 }
 
+TEST(Addr, PortsOutOfRangeOrBlankAreRefused) {
+  for (const char* ok : {"0", "1", "65535", "00080", "http", "x-y"}) {
+    EXPECT_FALSE(failureOf([&] { osnet::checkPort(ok); })) << ok;
+  }
+  for (const char* bad : {"65536", "70000", "99999999999999999999", "-1", " 80", "80 ", "8 0", "1e3"}) {
+    EXPECT_EQ(failureOf([&] { osnet::checkPort(bad); }).message(), std::string("address ") + bad + ": invalid port");
+  }
+  // The resolver never sees them (it would wrap 70000 to 4464).
+  EXPECT_EQ(failureOf([&] { osnet::resolve("127.0.0.1", "70000", SOCK_STREAM, true); }).message(),
+            "address 70000: invalid port");
+}
+
 TEST(Addr, TextOfEachFamily) {
   sockaddr_in v4{};
   v4.sin_family = AF_INET;

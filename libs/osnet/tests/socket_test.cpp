@@ -51,6 +51,12 @@ TEST(Socket, BindErrorsReadAsListenErrors) {
   ::close(fd);
   errs::Error e = failureOf([&] { osnet::bindSocket("tcp", "127.0.0.1", SOCK_STREAM, bound); });
   EXPECT_EQ(e.message(), "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
+  for (const char* addr : {"127.0.0.1:65536", "127.0.0.1: 80"}) {
+    std::string port = std::string(addr).substr(10);
+    e = failureOf([&] { osnet::bindSocket("udp", addr, SOCK_DGRAM, bound); });
+    EXPECT_EQ(e.message(), std::string("listen udp ") + addr + ": address " + port + ": invalid port");
+    EXPECT_EQ(failureOf([&] { osnet::checkListenAddr("udp", addr); }).message(), e.message());
+  }
   int a = osnet::bindSocket("tcp", "127.0.0.1:0", SOCK_STREAM, bound);
   e = failureOf([&] { osnet::bindSocket("tcp", bound.String(), SOCK_STREAM, bound); });
   EXPECT_NE(e.message().find("bind: address already in use"), std::string::npos) << e.message();

@@ -36,6 +36,7 @@ public:
   void Write(std::span<const std::byte> buf) override;
   bool canCloseWrite() const override { return true; }
   void CloseWrite() override { Close(); }
+  void Abort() override;
   uint32_t id() const override { return id_; }
 
   // Called by the session's reader. Each returns true when the stream is
@@ -108,6 +109,7 @@ public:
   void Write(std::span<const std::byte> buf) override { s_->Write(buf); }
   bool canCloseWrite() const override { return true; }
   void CloseWrite() override { s_->Close(); }
+  void Abort() override { s_->Abort(); }
   uint32_t id() const override { return s_->id(); }
 
 private:
@@ -138,6 +140,8 @@ public:
   void removeStream(uint32_t id);
   // Arms the close timer of a stream that sent FIN.
   void watchClose(uint32_t id);
+  // Tells the peer a stream is abandoned; a failure here is the session's.
+  void sendReset(uint32_t id);
   // The error a caller gets when the session is gone.
   errs::Error shutdownError() const;
 
@@ -155,7 +159,6 @@ private:
   void handlePing(const wire::Header& h);
   void handleGoAway(const wire::Header& h);
   std::shared_ptr<StreamImpl> incoming(uint32_t id);
-  void sendReset(uint32_t id);
 
   const Config cfg_;
   const std::unique_ptr<Conn> conn_;

@@ -220,6 +220,20 @@ void StreamImpl::Close() {
   else s->watchClose(id_);
 }
 
+void StreamImpl::Abort() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (termErr_) return;
+    termErr_ = closedError();
+    localFin_ = true;
+    cv_.notify_all();
+  }
+  auto s = session();
+  if (!s) return;
+  s->sendReset(id_);
+  s->removeStream(id_);
+}
+
 void StreamImpl::SetReadDeadline(stream::Deadline d) {
   std::lock_guard<std::mutex> g(mu_);
   readDl_ = d;

@@ -41,6 +41,8 @@ public:
   bool canCloseWrite() const override { return true; }
   // Sends end of stream; reading goes on.
   void CloseWrite() override;
+  // Resets the connection (the peer reads "connection reset").
+  void Abort() override;
 
 private:
   [[noreturn]] void fail(const char* op, int err) const;

@@ -32,6 +32,11 @@ struct Addr {
 // port in address" and the like. The port may come back empty ("host:").
 void splitHostPort(std::string_view hostport, std::string& host, std::string& port);
 
+// Checks the port of an address: a number from 0 to 65535, a service name
+// (a letter, then letters, digits and dashes) or nothing; anything else, blanks included, is
+// "address %s: invalid port". Numbers are never wrapped into range.
+void checkPort(const std::string& port);
+
 // Resolves host and port for a socket type (SOCK_STREAM, SOCK_DGRAM);
 // passive for binding, where an empty host means every interface. Blocks.
 std::vector<Addr> resolve(const std::string& host, const std::string& port, int socktype, bool passive);

@@ -22,4 +22,9 @@ int dialTCP(const ctx::Context& c, const std::string& addr, std::optional<ctx::C
 // empty host means every interface (IPv6 and IPv4), port 0 any free port.
 int bindSocket(const std::string& network, const std::string& addr, int socktype, Addr& bound);
 
+// The syntax checks of bindSocket alone (host:port form, the port's range),
+// with the same errors: a listen address can be refused before anything
+// else is set up for it.
+void checkListenAddr(const std::string& network, const std::string& addr);
+
 }  // namespace osnet

@@ -48,6 +48,10 @@ public:
   // implement CloseWrite.
   virtual bool canCloseWrite() const { return false; }
   virtual void CloseWrite() { Close(); }
+  // Abandons the stream in both directions so that the far side sees a
+  // failure (a reset), never an orderly end of data: a relay cut short
+  // must not look complete. Streams without such a signal just close.
+  virtual void Abort() { Close(); }
 };
 
 using StreamPtr = std::shared_ptr<Stream>;
