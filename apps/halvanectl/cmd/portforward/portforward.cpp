@@ -3,6 +3,7 @@
 #include "apiclient/client.h"
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "forward/console_checks.h"
 #include "forward/run.h"
 #include "kvlog/logger.h"
 
@@ -30,6 +31,8 @@ void run(Env& env, Opts& o) {
 
   const apiclient::Client& client = env.api();
   apiclient::InventoryAPI api(client);
+  // Said once, before the token goes out in the first request.
+  if (std::string w = forward::plainHTTPWarning(client.Base()); !w.empty()) env.err << w << "\n" << std::flush;
   forward::Config cfg;
   try {
     cfg.CAPEM = api.CA(env.ctx);
@@ -45,7 +48,7 @@ void run(Env& env, Opts& o) {
   std::string host = client.BaseHost();
   // Without a port the dial would fail with a resolver message that hides
   // where the fault lies.
-  if (info.ControlPort.empty()) errs::raise("fetch console info: the Console reported no control_port");
+  if (info.ControlPort.empty()) errs::raise(errs::Wrap("fetch console info", errs::New(forward::kNoControlPort)));
   cfg.ControlAddr = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + info.ControlPort;
   cfg.ServerName = host;
   cfg.Token = client.Token();
