@@ -2,6 +2,7 @@
 // local Console emulator: the handshake, the tool listing, a call of every
 // tool with its structured result checked against its output schema by the
 // SDK, the tools that change the account (read back through the listings),
+// the diagnosis of every seeded watchdog and uptime monitor,
 // argument and unknown-tool errors, calls in flight together, read-only and
 // no-token modes, every error code a Console refusal can become, and the
 // exit at end of input. Refusals the emulator has no reason to give
@@ -148,7 +149,17 @@ try {
     assert.deepEqual(tools.map((t) => t.name), [
       'host_enroll', 'host_list', 'host_remove', 'host_reverse_proxy_enable', 'host_reverse_proxy_disable',
       'service_list', 'service_status',
+      'watchdog_create', 'watchdog_list', 'watchdog_update', 'watchdog_pause', 'watchdog_resume', 'watchdog_delete',
+      'watchdog_troubleshoot',
+      'uptime_create', 'uptime_list', 'uptime_update', 'uptime_pause', 'uptime_resume', 'uptime_delete',
+      'uptime_status', 'uptime_outages',
     ]);
+    const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+    assert.deepEqual(byName.uptime_create.inputSchema.properties.kind.enum, ['http', 'tcp']);
+    assert.deepEqual(byName.uptime_update.inputSchema.properties.origin.enum, ['edge', 'daemon']);
+    assert.deepEqual(byName.uptime_status.inputSchema.properties.window.enum, ['hour', 'day', 'week']);
+    assert.deepEqual(byName.watchdog_troubleshoot.inputSchema.properties.range.enum, ['day', 'month', 'quarter']);
+    assert.deepEqual(byName.watchdog_create.inputSchema.required, ['name', 'period']);
     for (const t of tools) {
       assert.equal(t.inputSchema.type, 'object');
       assert.equal(t.outputSchema.type, 'object');
@@ -232,6 +243,77 @@ try {
     assert.match(again, /^host_remove failed: invalid_argument\nno host named "alice\/web1"/);
   });
 
+  await check('watchdogs: every seeded state diagnosed, one wired up by its own curl snippet', async () => {
+    const list = await ok(client, 'watchdog_list');
+    const names = list.watchdogs.map((w) => w.name);
+    for (const w of account.watchdogs.list) assert.ok(names.includes(w.name), `${w.name} missing from ${names}`);
+    assert.equal(list.summary, '5 watchdog(s): 2 down, 1 never pinged.');
+    const first = async (name) => (await ok(client, 'watchdog_troubleshoot', { watchdog: name })).likely_causes.map((c) => c.cause);
+    assert.deepEqual(await first('nightly-backup'), ['No problem detected.']);
+    assert.deepEqual(await first('hourly-sync'), ['The job stopped running, or the machine lost outbound network.']);
+    assert.deepEqual(await first('report-mailer'), ['A run started and never finished within period + grace: the job hung.']);
+    assert.deepEqual(await first('log-rotate'), ['The watchdog was never integrated: no ping has ever arrived.']);
+    assert.deepEqual(await first('cert-renew'), ['Alerting is suppressed: this watchdog is paused.']);
+    const month = await ok(client, 'watchdog_troubleshoot', { watchdog: 'nightly-backup', range: 'month' });
+    assert.equal(month.buckets.length, 30);
+    assert.ok(month.outages.some((o) => o.cause === 'down_fail'));
+
+    const made = await ok(client, 'watchdog_create', { name: 'sdk-job', period: 3600, job: 'the SDK check' });
+    assert.ok(made.ping_url.startsWith(`${emulator.url}/w/`), made.ping_url);
+    assert.equal(made.curl_snippet, `curl -fsS ${made.ping_url}`);
+    assert.match(made.cron_line, /^0 \* \* \* \* curl -fsS /);
+    // What the snippet asks a shell to fetch, fetched: the watchdog comes up.
+    const pinged = await fetch(made.curl_snippet.slice('curl -fsS '.length));
+    assert.equal(pinged.status, 200);
+    const row = (await ok(client, 'watchdog_list')).watchdogs.find((w) => w.name === 'sdk-job');
+    assert.equal(row.display_status, 'up');
+    const upd = await ok(client, 'watchdog_update', { watchdog: 'sdk-job', period: 1800 });
+    assert.equal(upd.warnings.length, 1);
+    assert.equal((await ok(client, 'watchdog_pause', { watchdog: 'sdk-job' })).watchdog.display_status, 'paused');
+    assert.equal((await ok(client, 'watchdog_resume', { watchdog: String(made.id) })).watchdog.display_status, 'up');
+    assert.match(await toolError(client, 'watchdog_delete', { watchdog: 'sdk-job', confirm: false }), /^watchdog_delete failed: invalid_argument\n/);
+    assert.equal((await ok(client, 'watchdog_delete', { watchdog: 'sdk-job', confirm: true })).removed, `watchdog "sdk-job" (id ${made.id})`);
+    assert.equal((await fetch(made.ping_url)).status, 404);
+  });
+
+  await check('uptime monitors: every seeded state diagnosed, one created and changed', async () => {
+    const list = await ok(client, 'uptime_list');
+    assert.deepEqual(list.monitors.map((m) => m.name), account.uptime.monitors.map((m) => m.monitor.name));
+    assert.equal(list.summary, '6 uptime monitor(s): 2 down, 1 paused.');
+    const site = list.monitors.find((m) => m.name === 'site');
+    assert.ok(site.uptime_pct > 90 && site.uptime_pct < 100, String(site.uptime_pct));
+    assert.deepEqual(site.status_args, { monitor: 'site' });
+    const causes = async (name) => (await ok(client, 'uptime_status', { monitor: name })).likely_causes.map((c) => c.cause);
+    assert.deepEqual(await causes('site'), ['No problem detected.']);
+    assert.deepEqual(await causes('api-health'), ['The last probe failed.']);
+    assert.deepEqual(await causes('grafana'), ['The last probe failed.', 'The edge cannot reach this target.']);
+    assert.deepEqual(await causes('jupyter'), ['The probing daemon has reported no samples.']);
+    assert.deepEqual(await causes('legacy-ssh'), ['Probing is suspended: this monitor is paused.']);
+    const api = await ok(client, 'uptime_status', { monitor: 'api-health', window: 'hour' });
+    assert.match(api.last_error, /^HTTP 503 Service Unavailable: status 503 is not in 200$/);
+    assert.match(api.buckets, /!$/);
+
+    const outages = await ok(client, 'uptime_outages', { monitor: 'site' });
+    assert.equal(outages.total_incidents, 2);
+    assert.equal(outages.confirmed_incidents, 1);
+    assert.equal(outages.outages[0].failed_checks, 20);
+    assert.equal(outages.outages[1].duration, '2m');
+    const page = await ok(client, 'uptime_outages', { monitor: 'site', limit: 1 });
+    assert.equal(page.next_before, outages.outages[0].start);
+
+    const made = await ok(client, 'uptime_create', { name: 'sdk-check', target: 'https://sdk.example.com/', origin: 'edge', daemon: 'web1' });
+    assert.equal(made.monitor.origin_daemon, undefined);
+    assert.deepEqual(await causes('sdk-check'), ['No probe has completed yet.']);
+    const upd = await ok(client, 'uptime_update', { monitor: 'sdk-check', headers: [], group: 'sdk' });
+    assert.equal(upd.summary, 'Updated monitor "sdk-check": filed under group "sdk", header checks -> 0.');
+    assert.equal((await ok(client, 'uptime_pause', { monitor: 'sdk-check' })).monitor.state, 'paused');
+    assert.equal((await ok(client, 'uptime_resume', { monitor: String(made.monitor.id) })).monitor.paused, false);
+    assert.match(await toolError(client, 'uptime_update', { monitor: 'sdk-check', group: 'sdk' }), /nothing to change on monitor "sdk-check"/);
+    assert.equal((await ok(client, 'uptime_delete', { monitor: 'sdk-check', confirm: true })).removed,
+      `uptime monitor "sdk-check" (id ${made.monitor.id})`);
+    assert.ok(!(await ok(client, 'uptime_list')).monitors.some((m) => m.name === 'sdk-check'));
+  });
+
   await check('invalid arguments are tool errors', async () => {
     const cases = [
       ['service_list', { kind: '' }, /^validating "arguments": /],
@@ -250,7 +332,7 @@ try {
 
   await check('unknown tool', async () => {
     try {
-      const r = await client.callTool({ name: 'watchdog_create', arguments: {} });
+      const r = await client.callTool({ name: 'no_such_tool', arguments: {} });
       assert.equal(r.isError, true, JSON.stringify(r));
     } catch (err) {
       assert.ok(err instanceof McpError, String(err));
@@ -279,7 +361,10 @@ try {
 
   await check('read-only mode', async () => {
     const ro = await connect(['-read-only']);
-    assert.deepEqual(await toolNames(ro.client), ['host_list', 'service_list', 'service_status']);
+    assert.deepEqual(await toolNames(ro.client), [
+      'host_list', 'service_list', 'service_status', 'watchdog_list', 'watchdog_troubleshoot', 'uptime_list',
+      'uptime_status', 'uptime_outages',
+    ]);
     assert.match(ro.client.getInstructions(), /This server is running in READ-ONLY mode/);
     await ok(ro.client, 'host_list');
     try {
@@ -296,7 +381,7 @@ try {
 
   await check('no-token mode', async () => {
     const nt = await connect([], '');
-    assert.equal((await toolNames(nt.client)).length, 7);
+    assert.equal((await toolNames(nt.client)).length, 22);
     const r = await toolError(nt.client, 'host_list', {});
     assert.match(r, /^host_list failed: unauthorized\nno API token is configured for this MCP server: unauthorized\nfix: /);
     assert.equal(nt.stderr().split('no API token: serving tools').length, 2);

@@ -326,6 +326,8 @@ Account demoAccount(int64_t now) {
   a.Probes = probes(now);
   a.Updates = Updates{"dev", "1.4.1", true, "1.4.1", {"1.3.0", "1.4.0", "1.4.1"}, "https://dist.halvane.test/halvaned"};
   a.DefaultSite = WebDefaultSite{"page", "", ""};
+  seedDemoMonitors(a, now);
+  seedDemoWatchdogs(a.Watchdogs, now);
   return a;
 }
 

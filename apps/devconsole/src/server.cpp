@@ -36,6 +36,24 @@ struct Envelope {
   static auto jsonFields() { return std::make_tuple(jsonio::Fields<Envelope>::req("error", &Envelope::Error)); }
 };
 
+// Whether path fits pattern segment by segment; a "{name}" segment takes
+// any one non-empty segment, recorded in vars under name.
+bool matchPath(std::string_view pattern, std::string_view path, std::map<std::string, std::string>& vars) {
+  if (pattern.find('{') == std::string_view::npos) return pattern == path;
+  std::vector<std::string> want = strs::split(pattern, "/"), got = strs::split(path, "/");
+  if (want.size() != got.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const std::string& w = want[i];
+    if (w.size() > 2 && w.front() == '{' && w.back() == '}') {
+      if (got[i].empty()) return false;
+      vars[w.substr(1, w.size() - 2)] = got[i];
+    } else if (w != got[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string envelopeJSON(int status, std::string code, std::string message, std::vector<std::string> scopes = {}) {
   return jsonio::encode(Envelope{{std::move(code), std::move(message), status, std::move(scopes)}});
 }
@@ -141,39 +159,55 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     plain(200, "ok\n");
     return;
   }
-  if (!strs::hasPrefix(req.path, "/api/")) {
-    plain(404, "404 page not found\n");
-    return;
-  }
-
-  std::string auth = req.get_header_value("Authorization");
-  std::string token = strs::hasPrefix(auth, "Bearer ") ? auth.substr(7) : std::string();
-  std::lock_guard accLock(accMu);
-  bool known = !token.empty() && token == opts.token;
-  for (const auto& t : acc.Tokens) known = known || (!token.empty() && t.Token == token);
-  if (!known) {
-    refusal({401, "unauthorized", token.empty() ? "missing bearer token" : "invalid api token", {}});
-    return;
-  }
-
+  // The route for this path and method, the methods the path has, and the
+  // segments its pattern matched.
   const Route* route = nullptr;
   std::vector<std::string> methods;
+  std::map<std::string, std::string> vars;
   for (const auto& r : routes) {
-    if (r.path != req.path) continue;
+    std::map<std::string, std::string> v;
+    if (!matchPath(r.path, req.path, v)) continue;
     methods.push_back(r.method);
-    if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) route = &r;
+    if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) {
+      route = &r;
+      vars = std::move(v);
+    }
   }
-  if (!route) {
+  auto missing = [&] {
     if (methods.empty()) {
       plain(404, "404 page not found\n");
     } else {
       res.set_header("Allow", strs::join(methods, ", "));
       plain(405, "method not allowed\n");
     }
+  };
+  bool api = strs::hasPrefix(req.path, "/api/");
+  if (!api && !(route && route->access == Access::Capability)) {
+    if (route || methods.empty()) {
+      plain(404, "404 page not found\n");
+    } else {
+      missing();
+    }
     return;
   }
+
+  std::lock_guard accLock(accMu);
+  std::string auth = req.get_header_value("Authorization");
+  std::string token = strs::hasPrefix(auth, "Bearer ") ? auth.substr(7) : std::string();
+  if (api) {
+    bool known = !token.empty() && token == opts.token;
+    for (const auto& t : acc.Tokens) known = known || (!token.empty() && t.Token == token);
+    if (!known) {
+      refusal({401, "unauthorized", token.empty() ? "missing bearer token" : "invalid api token", {}});
+      return;
+    }
+    if (!route) {
+      missing();
+      return;
+    }
+  }
   std::vector<std::string> scopes;
-  if (!allowed(token, *route, scopes)) {
+  if (route->access != Access::Capability && !allowed(token, *route, scopes)) {
     refusal({403, "scope_denied", "this API token's scope does not cover this endpoint", scopes});
     return;
   }
@@ -181,7 +215,7 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   // Reads of an unchanged account at the same second are answered from the
   // cache: a large generated account then costs a copy, not a re-encoding,
   // which keeps the emulator out of listing benchmarks.
-  bool read = req.method == "GET" || req.method == "HEAD";
+  bool read = (req.method == "GET" || req.method == "HEAD") && route->access != Access::Capability;
   int64_t now = acc.now();
   if (cache.generation != generation || cache.now != now || cache.replies.size() >= maxCached) {
     cache = {generation, now, {}};
@@ -195,9 +229,12 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     }
   }
 
-  Call call{req.method, req.path, req.body, {}, acc, ca.pem, opts.nullEmptyLists};
+  Call call{req.method, req.path, req.body, {}, acc, ca.pem, opts.nullEmptyLists, std::move(vars)};
   for (const auto& [k, v] : req.params) call.params.emplace(k, v);
   try {
+    // Monitors and watchdogs catch up with the clock before anything reads
+    // or changes them.
+    acc.tick();
     Reply r = route->handler(call);
     if (!read) {
       ++generation;
@@ -226,6 +263,8 @@ Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
   addAdminRoutes(impl_->routes);
   addPublishRoutes(impl_->routes);
   addAccessRoutes(impl_->routes);
+  addUptimeRoutes(impl_->routes);
+  addWatchdogRoutes(impl_->routes);
 }
 
 Server::~Server() { stop(); }

@@ -10,7 +10,22 @@
   X(hostReverseProxyEnableTool)  \
   X(hostReverseProxyDisableTool) \
   X(serviceListTool)             \
-  X(serviceStatusTool)
+  X(serviceStatusTool)           \
+  X(watchdogCreateTool)          \
+  X(watchdogListTool)            \
+  X(watchdogUpdateTool)          \
+  X(watchdogPauseTool)           \
+  X(watchdogResumeTool)          \
+  X(watchdogDeleteTool)          \
+  X(watchdogTroubleshootTool)    \
+  X(uptimeCreateTool)            \
+  X(uptimeListTool)              \
+  X(uptimeUpdateTool)            \
+  X(uptimePauseTool)             \
+  X(uptimeResumeTool)            \
+  X(uptimeDeleteTool)            \
+  X(uptimeStatusTool)            \
+  X(uptimeOutagesTool)
 
 namespace mcpserver {
 
