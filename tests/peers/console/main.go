@@ -384,7 +384,7 @@ func main() {
 	port := udp.LocalAddr().(*net.UDPAddr).Port
 	if *mode != "blackhole" && *mode != "tls12" {
 		ln, err := quic.Listen(udp, quicTLS, &quic.Config{
-			MaxIncomingStreams: 4096,
+			MaxIncomingStreams: 8192,
 			MaxIdleTimeout:     60 * time.Second,
 			KeepAlivePeriod:    15 * time.Second,
 		})
