@@ -5,7 +5,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -13,7 +12,7 @@
 #include "mux/dialers.h"
 #include "netutil/socket.h"
 #include "osnet/socket.h"
-#include "netutil/splice.h"
+#include "netutil/tcp_serve.h"
 #include "netutil/udp_serve.h"
 #include "proto/codec.h"
 #include "tasks.h"
@@ -54,37 +53,6 @@ struct Control {
     std::lock_guard g(sendMu);
     codec.Send(type, payload);
   }
-};
-
-// Local TCP connections still being relayed. Ending the run resets them:
-// their streams die with the session, and a local client must see that as
-// a failure, not as the end of a complete transfer.
-class LiveConns {
-public:
-  bool add(const std::shared_ptr<netutil::TCPConn>& c) {
-    std::lock_guard g(mu_);
-    if (closed_) return false;
-    conns_.insert(c);
-    return true;
-  }
-  void remove(const std::shared_ptr<netutil::TCPConn>& c) {
-    std::lock_guard g(mu_);
-    conns_.erase(c);
-  }
-  void closeAll() {
-    std::set<std::shared_ptr<netutil::TCPConn>> all;
-    {
-      std::lock_guard g(mu_);
-      closed_ = true;
-      all.swap(conns_);
-    }
-    for (const auto& c : all) c->Abort();
-  }
-
-private:
-  std::mutex mu_;
-  bool closed_ = false;
-  std::set<std::shared_ptr<netutil::TCPConn>> conns_;
 };
 
 // Greets the Console and returns the heartbeat interval it asked for.
@@ -169,7 +137,6 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
   TaskGroup tasks;
   std::shared_ptr<netutil::TCPListener> listener;
   std::shared_ptr<netutil::UDPSocket> udp;
-  LiveConns conns;
   std::unique_ptr<Control> ctl;
   ErrorQueue errq;
   struct Teardown {
@@ -180,7 +147,6 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
     if (udp) udp->Close();
     done.cancel();
     sess->Close();
-    conns.closeAll();
     tasks.wait();
   }};
 
@@ -225,31 +191,19 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
   } else {
     listener = netutil::TCPListener::listen(cfg.Listen);
     bound = listener->addr();
-    tasks.go([&done, &log, &tasks, &conns, l = listener, openStream] {
-      for (;;) {
-        std::shared_ptr<netutil::TCPConn> conn;
-        if (errs::capture([&] { conn = l->accept(done); })) return;
-        if (!conns.add(conn)) {
-          conn->Close();
-          return;
+    tasks.go([&done, &log, l = listener, openStream] {
+      netutil::TCPServeOpts opts;
+      opts.openFailed = [&log](const errs::Error& e) { log.warn("open stream failed", {{"err", e}}); };
+      // The local side has been reset either way. A failure on the
+      // tunnel's side is news; the local client's own is not.
+      opts.relayFailed = [&log](const std::string& local, const netutil::SpliceEnd& end) {
+        if (end.atA) {
+          log.debug("relay ended by the local side", {{"local", local}, {"err", end.err}});
+        } else {
+          log.warn("relay failed", {{"local", local}, {"err", end.err}});
         }
-        tasks.go([&done, &log, &conns, conn, openStream] {
-          mux::StreamPtr s;
-          if (errs::Error e = errs::capture([&] { s = openStream(); })) {
-            log.warn("open stream failed", {{"err", e}});
-            conn->Close();
-          } else if (netutil::SpliceEnd end = netutil::Splice(conn, s)) {
-            // The local side has been reset either way. A failure on the
-            // tunnel's side is news; the local client's own is not.
-            if (end.atA) {
-              log.debug("relay ended by the local side", {{"local", conn->RemoteAddr()}, {"err", end.err}});
-            } else if (!done.done()) {
-              log.warn("relay failed", {{"local", conn->RemoteAddr()}, {"err", end.err}});
-            }
-          }
-          conns.remove(conn);
-        });
-      }
+      };
+      netutil::ServeTCP(done, l, openStream, opts);
     });
   }
 

@@ -62,19 +62,30 @@ struct Callbacks {
       st->rbytes += len;
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) st->fin = true;
-    st->cv.notify_all();
+    st->signal();
     return 0;
   }
 
   static int ackedStreamData(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* ud, void* sud) {
-    StreamState* st = stream(self(ud), id, sud);
+    Conn* c = self(ud);
+    StreamState* st = stream(c, id, sud);
     if (!st) return 0;
-    st->acked = std::max(st->acked, offset + len);
+    if (offset + len > st->acked) {
+      c->unacked -= std::min(c->unacked, offset + len - st->acked);
+      st->acked = offset + len;
+      if (c->unacked < kConnSendLimit && !c->budgetWaiters.empty()) {
+        std::vector<std::weak_ptr<StreamState>> waiters;
+        waiters.swap(c->budgetWaiters);
+        for (auto& w : waiters) {
+          if (auto s = w.lock()) s->signal();
+        }
+      }
+    }
     while (!st->chunks.empty() && st->chunkBase + kChunkSize <= st->acked) {
       st->chunks.pop_front();
       st->chunkBase += kChunkSize;
     }
-    st->cv.notify_all();
+    st->signal();
     return 0;
   }
 
@@ -103,9 +114,10 @@ struct Callbacks {
     }
     // ngtcp2 holds no pointer into the chunks any more.
     st->chunks.clear();
+    c->releaseUnacked(*st);
     c->dropFromQueue(*st);
     if (!ngtcp2_conn_is_local_stream(conn, id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
-    st->cv.notify_all();
+    st->signal();
     return 0;
   }
 
@@ -119,7 +131,7 @@ struct Callbacks {
     st->rbuf.clear();
     st->rbytes = 0;
     st->rhead = 0;
-    st->cv.notify_all();
+    st->signal();
     return 0;
   }
 
@@ -411,7 +423,7 @@ bool Conn::flush(uint64_t now) {
           // nothing queued will ever be delivered.
           st->stopped = true;
           dropFromQueue(*st);
-          st->cv.notify_all();
+          st->signal();
           continue;
         default: {
           ngtcp2_connection_close_error cc;
@@ -460,7 +472,7 @@ void Conn::fail(errs::Error e, const ngtcp2_connection_close_error* cc) {
   dead = true;
   err = e;
   unregister();
-  for (auto& [id, st] : streams) st->cv.notify_all();
+  for (auto& [id, st] : streams) st->signal();
   cv.notify_all();
   core().deferred.emplace_back(doneCtx, e);
 }
@@ -484,6 +496,21 @@ void Conn::consumed(StreamState& st, size_t n) {
     st.unannounced = 0;
     core().wake();
   }
+}
+
+uint64_t Conn::sendRoom(const std::shared_ptr<StreamState>& st) {
+  uint64_t mine = st->written - st->acked;
+  uint64_t room = mine >= kSendBufferLimit ? 0 : kSendBufferLimit - mine;
+  if (unacked >= kConnSendLimit) {
+    if (room > 0) budgetWaiters.push_back(st);
+    return 0;
+  }
+  return std::min(room, kConnSendLimit - unacked);
+}
+
+void Conn::releaseUnacked(StreamState& st) {
+  if (st.written > st.acked) unacked -= std::min(unacked, st.written - st.acked);
+  st.acked = st.written;
 }
 
 errs::Error Conn::streamError() const {
