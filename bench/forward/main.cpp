@@ -12,7 +12,8 @@
 // Sizes (environment): FWD_BENCH_MB (single-stream MiB, 256),
 // FWD_BENCH_FEW_KB (KiB per connection of the few, 2048), FWD_BENCH_MANY_KB
 // (64), FWD_BENCH_UDP (request/answer datagrams, 20000), FWD_BENCH_CARRIER
-// (quic or tcp: only that one).
+// (quic or tcp: only that one), FWD_BENCH_RUNNER=1 to measure the runner
+// alone (bench_forward_runner) in place of the whole program.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -138,10 +139,34 @@ int dial(int port, int type) {
 struct Env {
   std::string console, events;
   bool tcp;
+  std::string controlAddr, caFile;  // for the runner alone
 };
+
+bool runnerOnly() {
+  const char* v = getenv("FWD_BENCH_RUNNER");
+  return v && *v && *v != '0';
+}
+
+// The body of a GET on the peer's REST port (it answers and closes).
+std::string httpGet(int port, const std::string& path) {
+  int fd = dial(port, SOCK_STREAM);
+  std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string resp;
+  char b[4096];
+  for (ssize_t k; (k = recv(fd, b, sizeof b, 0)) > 0;) resp.append(b, size_t(k));
+  close(fd);
+  size_t at = resp.find("\r\n\r\n");
+  return at == std::string::npos ? "" : resp.substr(at + 4);
+}
 
 // One forwarder process for target, halvanectl or the Go baseline.
 Proc startForward(bool ours, const Env& env, const std::string& target, bool udp) {
+  if (ours && runnerOnly()) {
+    std::vector<std::string> a = {RUNNER_BIN, env.controlAddr, env.caFile, "test-token", target};
+    if (udp) a.push_back("-udp");
+    return Proc(a, {});
+  }
   if (ours) {
     std::vector<std::string> a = {HALVANECTL_BIN, "port-forward", target, "0"};
     if (udp) a.push_back("-udp");
@@ -392,8 +417,14 @@ struct Peer {
     int httpPort = 0, controlPort = 0;
     std::sscanf(proc->line.c_str(), "PORT %d HTTP %d", &controlPort, &httpPort);
     env.console = "http://127.0.0.1:" + std::to_string(httpPort);
+    env.controlAddr = "127.0.0.1:" + std::to_string(controlPort);
+    env.caFile = env.events + ".ca.pem";
+    std::ofstream(env.caFile) << httpGet(httpPort, "/api/v1/ca");
   }
-  ~Peer() { unlink(env.events.c_str()); }
+  ~Peer() {
+    unlink(env.events.c_str());
+    unlink(env.caFile.c_str());
+  }
 };
 
 void row(const std::string& what, double us, double base, int prec = 1) {

@@ -349,6 +349,31 @@ TEST(PortForward, FastDownloadsOnSeveralConnectionsOverTLS) {
   EXPECT_EQ(fw.err(), "");
 }
 
+TEST(PortForward, ManyConnectionsEchoAtOnce) {
+  // Uploads fill the session's send queue while downloads need window
+  // updates through it: every connection must still finish.
+  for (const Carrier& carrier : kCarriers) {
+    SCOPED_TRACE(carrier.name);
+    Console console(carrier.flags);
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console), {"team/db1/echo", "0"});
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    constexpr int kConns = 40;
+    std::vector<std::string> got(kConns);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kConns; i++) {
+      ts.emplace_back([&, i] {
+        int fd = dialLocal(fw.port(), SOCK_STREAM);
+        got[size_t(i)] = echoThrough(fd, pattern(size_t(1) << 20, i));
+        close(fd);
+      });
+    }
+    for (auto& t : ts) t.join();
+    for (int i = 0; i < kConns; i++) EXPECT_TRUE(got[size_t(i)] == pattern(size_t(1) << 20, i)) << "connection " << i;
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+  }
+}
+
 TEST(PortForward, LostSessionResetsTheLocalConnections) {
   // The Console sends part of a download and then drops the whole session:
   // the local client must see a failure, never an orderly end that would

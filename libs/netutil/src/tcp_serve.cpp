@@ -17,8 +17,9 @@ namespace netutil {
 
 namespace {
 
-// Per direction and connection: what one read may take before the other
-// side has to catch up.
+// What one read may take before the other side has to catch up: at most
+// this much waits per direction and connection, and only while that side
+// is slower.
 constexpr size_t kRelayBuffer = 64 * 1024;
 
 // One local connection and its stream. Touched on the loop's thread only.
@@ -27,10 +28,13 @@ struct Relay {
   std::shared_ptr<TCPConn> conn;
   stream::StreamPtr st;
   std::string local;
-  std::vector<std::byte> up, down;  // local to stream, stream to local
+  std::vector<std::byte> up, down;  // held back: local to stream, stream to local
   size_t upOff = 0, upLen = 0, downOff = 0, downLen = 0;
   bool localEOF = false, finSent = false, streamEOF = false, localShut = false;
   uint32_t interest = EPOLLIN;
+  // What epoll last said of the socket, so that a step the stream asked for
+  // makes no system call that would only say "not yet".
+  bool canRead = true, canWrite = true;
   std::atomic<bool> queued{false};  // a step is already posted
 };
 
@@ -120,12 +124,10 @@ private:
     r->conn = conn;
     r->st = st;
     r->local = conn->RemoteAddr();
-    r->up.resize(kRelayBuffer);
-    r->down.resize(kRelayBuffer);
     relays_[r->id] = r;
     uint64_t id = r->id;
     try {
-      loop_.watch(conn->fd(), r->interest, [this, id](uint32_t) { step(id); });
+      loop_.watch(conn->fd(), r->interest, [this, id](uint32_t ev) { step(id, false, ev); });
       // Called under the stream's lock: only queue the step, once.
       Relay* raw = r.get();
       st->SetNotify([this, id, raw] {
@@ -138,12 +140,14 @@ private:
     step(id);
   }
 
-  void step(uint64_t id, bool fromStream = false) {
+  void step(uint64_t id, bool fromStream = false, uint32_t events = 0) {
     auto it = relays_.find(id);
     if (it == relays_.end()) return;
     std::shared_ptr<Relay> keep = it->second;
     Relay& r = *keep;
     if (fromStream) r.queued = false;
+    if (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) r.canRead = true;
+    if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) r.canWrite = true;
     if (!pumpUp(r) || !pumpDown(r)) return;
     if (r.finSent && r.localShut) {
       finish(r);
@@ -154,6 +158,18 @@ private:
       r.interest = want;
       loop_.modify(r.conn->fd(), want);
     }
+  }
+
+  // What a direction could not hand on yet, kept until it can; memory
+  // only while a side is slower than the other.
+  static void keep(std::vector<std::byte>& buf, size_t& off, size_t& len, std::span<const std::byte> rest) {
+    buf.assign(rest.begin(), rest.end());
+    off = 0;
+    len = rest.size();
+  }
+  static void release(std::vector<std::byte>& buf, size_t& off, size_t& len) {
+    std::vector<std::byte>().swap(buf);
+    off = len = 0;
   }
 
   // Local to stream; false once the relay failed.
@@ -168,7 +184,7 @@ private:
         }
         r.upOff += k;
         if (r.upOff < r.upLen) return true;  // the stream tells when it has room
-        r.upOff = r.upLen = 0;
+        release(r.up, r.upOff, r.upLen);
       }
       if (r.localEOF) {
         if (!r.finSent) {
@@ -181,12 +197,20 @@ private:
         }
         return true;
       }
-      ssize_t n = ::recv(r.conn->fd(), r.up.data(), r.up.size(), 0);
+      if (!r.canRead) return true;
+      ssize_t n = ::recv(r.conn->fd(), scratch_.data(), scratch_.size(), 0);
       if (n > 0) {
-        r.upLen = size_t(n);
+        size_t k;
+        try {
+          k = r.st->TryWrite(std::span(scratch_.data(), size_t(n)));
+        } catch (const errs::Failure& f) {
+          return fail(r, f.error(), false);
+        }
+        if (k < size_t(n)) keep(r.up, r.upOff, r.upLen, std::span(scratch_.data() + k, size_t(n) - k));
       } else if (n == 0) {
         r.localEOF = true;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        r.canRead = false;
         return true;
       } else if (errno != EINTR) {
         return fail(r, osnet::netError("read tcp " + r.conn->LocalAddr() + "->" + r.local, errno), true);
@@ -194,19 +218,34 @@ private:
     }
   }
 
+  // Sends as much of data to the local side as it takes now; false on a
+  // failure. Sets *taken to what went out.
+  bool sendLocal(Relay& r, std::span<const std::byte> data, size_t* taken) {
+    *taken = 0;
+    while (r.canWrite && *taken < data.size()) {
+      ssize_t n = ::send(r.conn->fd(), data.data() + *taken, data.size() - *taken, MSG_NOSIGNAL);
+      if (n > 0) {
+        *taken += size_t(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        r.canWrite = false;  // EPOLLOUT tells
+      } else {
+        return fail(r, osnet::netError("write tcp " + r.conn->LocalAddr() + "->" + r.local, errno), true);
+      }
+    }
+    return true;
+  }
+
   // Stream to local; false once the relay failed.
   bool pumpDown(Relay& r) {
     for (;;) {
       if (r.downOff < r.downLen) {
-        ssize_t n = ::send(r.conn->fd(), r.down.data() + r.downOff, r.downLen - r.downOff, MSG_NOSIGNAL);
-        if (n > 0) {
-          r.downOff += size_t(n);
-          if (r.downOff == r.downLen) r.downOff = r.downLen = 0;
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // EPOLLOUT tells
-        return fail(r, osnet::netError("write tcp " + r.conn->LocalAddr() + "->" + r.local, errno), true);
+        size_t k;
+        if (!sendLocal(r, std::span(r.down.data() + r.downOff, r.downLen - r.downOff), &k)) return false;
+        r.downOff += k;
+        if (r.downOff < r.downLen) return true;
+        release(r.down, r.downOff, r.downLen);
       }
       if (r.streamEOF) {
         if (!r.localShut) {
@@ -221,16 +260,18 @@ private:
       }
       std::optional<size_t> got;
       try {
-        got = r.st->TryRead(r.down);
+        got = r.st->TryRead(scratch_);
       } catch (const errs::Failure& f) {
         return fail(r, f.error(), false);
       }
       if (!got) return true;  // the stream tells when data comes
       if (*got == 0) {
         r.streamEOF = true;
-      } else {
-        r.downLen = *got;
+        continue;
       }
+      size_t k;
+      if (!sendLocal(r, std::span(scratch_.data(), *got), &k)) return false;
+      if (k < *got) keep(r.down, r.downOff, r.downLen, std::span(scratch_.data() + k, *got - k));
     }
   }
 
@@ -260,6 +301,7 @@ private:
   OpenStreamFunc open_;
   TCPServeOpts opts_;
   EventLoop loop_;
+  std::vector<std::byte> scratch_ = std::vector<std::byte>(kRelayBuffer);  // the loop's
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -18,6 +18,11 @@ constexpr size_t kReadBuffer = 64 * 1024;
 // single write the connection gets.
 constexpr size_t kOutLimit = 128 * 1024;
 
+// Frames without a body (window updates, pings, FIN, RST) never wait for
+// room: they are tiny, and a window update held back could leave a peer
+// waiting for credit while nothing else would ever send it.
+bool mayQueue(size_t queued, std::span<const std::byte> body) { return body.empty() || queued < kOutLimit; }
+
 // Raised by the reader at a clean end of the connection.
 const errs::Error kPeerClosed = errs::Error::sentinel("yamux: connection closed by peer");
 
@@ -163,7 +168,7 @@ void SessionImpl::queueFrame(wire::Header h, std::span<const std::byte> body) {
 void SessionImpl::sendFrame(wire::Header h, std::span<const std::byte> body) {
   {
     std::unique_lock<std::mutex> lk(outMu_);
-    roomCv_.wait(lk, [&] { return outStop_ || out_.size() < kOutLimit; });
+    roomCv_.wait(lk, [&] { return outStop_ || mayQueue(out_.size(), body); });
     if (!outStop_) {
       queueFrame(h, body);
       outCv_.notify_one();
@@ -177,7 +182,7 @@ bool SessionImpl::trySendFrame(wire::Header h, std::span<const std::byte> body, 
   {
     std::lock_guard<std::mutex> g(outMu_);
     if (!outStop_) {
-      if (out_.size() >= kOutLimit) {
+      if (!mayQueue(out_.size(), body)) {
         if (s) roomWaiters_.push_back(s);
         return false;
       }

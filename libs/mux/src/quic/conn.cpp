@@ -85,7 +85,12 @@ struct Callbacks {
       st->chunks.pop_front();
       st->chunkBase += kChunkSize;
     }
-    st->signal();
+    // Acknowledgements come often; only a writer short of room cares.
+    st->cv.notify_all();
+    if (st->wantsRoom && st->notify) {
+      st->wantsRoom = false;
+      st->notify();
+    }
     return 0;
   }
 
@@ -367,24 +372,25 @@ bool Conn::flush(uint64_t now) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  round_++;
   size_t pkts = 0;
   bool more = false;
+  // Streams that cannot send more in this round wait aside, so that each
+  // packet finds its stream at the front of the queue, however many
+  // streams are blocked.
+  std::vector<std::shared_ptr<StreamState>> parked;
+  auto park = [&](const std::shared_ptr<StreamState>& s) {
+    if (!sendQ.empty() && sendQ.front() == s) sendQ.pop_front();
+    parked.push_back(s);
+  };
   while (pkts < budget) {
-    // The first queued stream with something to send that did not block
-    // in this round.
     std::shared_ptr<StreamState> st;
-    for (size_t i = 0; i < sendQ.size(); i++) {
-      if (!sendQ[i]->hasPending()) {
-        sendQ[i]->queued = false;
-        sendQ.erase(sendQ.begin() + long(i));
-        i--;
-        continue;
-      }
-      if (sendQ[i]->skipRound != round_) {
-        st = sendQ[i];
+    while (!sendQ.empty()) {
+      if (sendQ.front()->hasPending()) {
+        st = sendQ.front();
         break;
       }
+      sendQ.front()->queued = false;
+      sendQ.pop_front();
     }
 
     ngtcp2_vec vec[16];
@@ -412,10 +418,10 @@ bool Conn::flush(uint64_t now) {
       switch (n) {
         case NGTCP2_ERR_WRITE_MORE:
           advance(*st, ndata, flags);
-          if (ndata <= 0) st->skipRound = round_;
+          if (ndata <= 0) park(st);
           continue;
         case NGTCP2_ERR_STREAM_DATA_BLOCKED:
-          st->skipRound = round_;
+          park(st);
           continue;
         case NGTCP2_ERR_STREAM_SHUT_WR:
         case NGTCP2_ERR_STREAM_NOT_FOUND:
@@ -443,15 +449,16 @@ bool Conn::flush(uint64_t now) {
       return false;
     }
     pkts++;
-    if (st && ndata > 0 && sendQ.size() > 1) {
+    if (st && ndata > 0 && sendQ.size() > 1 && sendQ.front() == st) {
       // Round robin between busy streams.
-      auto it = std::find(sendQ.begin(), sendQ.end(), st);
-      if (it != sendQ.end()) {
-        sendQ.erase(it);
-        sendQ.push_back(st);
-      }
+      sendQ.pop_front();
+      sendQ.push_back(st);
     }
     if (!sentNow) break;
+  }
+  // Parked streams rejoin at the back, unless they left the queue meanwhile.
+  for (auto& p : parked) {
+    if (p->queued) sendQ.push_back(p);
   }
   if (pkts == budget) more = true;
   ngtcp2_conn_update_pkt_tx_time(conn, now);

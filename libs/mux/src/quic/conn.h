@@ -79,12 +79,12 @@ struct StreamState {
   bool finSent = false;
   bool stopped = false;  // the peer no longer accepts our data
   bool queued = false;   // in the connection's send queue
-  uint64_t skipRound = 0;
 
   bool closedLocal = false;
   bool gone = false;  // ngtcp2 has closed the stream
   Deadline rdl, wdl;
   std::function<void()> notify;  // the event-driven user, told with cv
+  bool wantsRoom = false;        // it found no room to write: tell it of acks
 
   // Wakes blocked callers and tells the event-driven user (mu held).
   void signal() {
@@ -210,7 +210,6 @@ private:
   std::unique_ptr<tlsutil::ClientSession> tls_;
   ngtcp2_crypto_conn_ref ref_{};
   errs::Error callbackErr_;  // why a callback failed the connection
-  uint64_t round_ = 0;
   std::vector<uint8_t> pkt_;
 };
 

@@ -255,7 +255,9 @@ size_t QuicStream::TryWrite(std::span<const std::byte> buf) {
   std::lock_guard<std::mutex> g(core().mu);
   checkWritable();
   uint64_t room = conn_->sendRoom(st_);
-  return room == 0 ? 0 : buffer(buf.first(size_t(std::min<uint64_t>(room, buf.size()))));
+  size_t n = room == 0 ? 0 : buffer(buf.first(size_t(std::min<uint64_t>(room, buf.size()))));
+  if (n < buf.size()) st_->wantsRoom = true;
+  return n;
 }
 
 std::optional<size_t> QuicStream::TryRead(std::span<std::byte> buf) {
