@@ -492,6 +492,62 @@ TEST(PortForward, PlainHTTPConsoleOffLoopbackIsWarnedAboutOnce) {
                           "control port; use an https Console address\n");
 }
 
+// Echoes a short message through the forward, trying again while the
+// session comes and goes; true once one came back whole.
+bool echoesWithin(int port, int attempts) {
+  for (int i = 0; i < attempts; i++) {
+    int fd = dialLocal(port, SOCK_STREAM);
+    if (fd < 0) return false;  // the local port itself must stay
+    std::string back = echoThrough(fd, "ping");
+    close(fd);
+    if (back == "ping") return true;
+  }
+  return false;
+}
+
+TEST(PortForward, ReconnectRidesThroughDroppedSessions) {
+  // The Console drops every session a second after its greeting.
+  for (const Carrier& carrier : kCarriers) {
+    SCOPED_TRACE(carrier.name);
+    std::vector<std::string> flags = {"-mode", "drop", "-drop-after", "1s"};
+    if (std::string(carrier.name) == "tcp") flags.push_back("-blackhole-udp");
+    Console console(flags);
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console), {"-reconnect", "team/db1/echo", "0"});
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    int port = fw.port();
+    ASSERT_TRUE(fw.waitErr("reconnected (session ctl-", 2, 90s)) << fw.err();
+    EXPECT_TRUE(echoesWithin(port, 20)) << fw.err();
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+    EXPECT_THAT(fw.err(), testing::ContainsRegex("session lost: control stream: [^\n]*; reconnecting in [0-9.]+s\n"));
+    EXPECT_EQ(fw.port(), port);
+  }
+}
+
+TEST(PortForward, ReconnectEndsWhenTheConsoleRefusesTheSession) {
+  Console console({"-mode", "dropthenrefuse", "-drop-after", "500ms"});
+  testkit::Sandbox box;
+  Forward fw(envFor(box, console), {"team/db1/echo", "0", "-reconnect"});
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  EXPECT_EQ(fw.wait(60s), 1);
+  EXPECT_THAT(fw.err(), HasSubstr("session lost: control stream: "));
+  EXPECT_THAT(fw.err(), testing::EndsWith(
+                            "halvanectl: console rejected session: forbidden: sessions are closed for maintenance\n"));
+}
+
+TEST(PortForward, ReconnectRetriesASilentConsoleUntilCtrlC) {
+  // After the first session the Console takes greetings and never answers.
+  Console console({"-mode", "dropthenstall", "-drop-after", "500ms"});
+  testkit::Sandbox box;
+  Forward fw(envFor(box, console), {"-reconnect", "team/db1/echo", "0"});
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  // The silent greeting is given up on and tried again.
+  ASSERT_TRUE(fw.waitErr("session lost: hello reply: ", 1, 60s)) << fw.err();
+  // Ctrl-c while waiting for the next attempt ends the command at once
+  // and without error.
+  EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+}
+
 TEST(PortForward, ArgumentErrors) {
   Console console;
   testkit::Sandbox box;

@@ -110,7 +110,11 @@ private:
         err = f.error();
       }
       if (err) {
-        conn->Close();
+        if (opts_.resetOnOpenFailure) {
+          conn->Abort();
+        } else {
+          conn->Close();
+        }
         if (opts_.openFailed) opts_.openFailed(err);
         continue;
       }

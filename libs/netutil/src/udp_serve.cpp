@@ -12,6 +12,8 @@
 
 namespace netutil {
 
+const errs::Error ErrNoStream = errs::Error::sentinel("no stream available");
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -152,7 +154,7 @@ private:
       if (err) {
         lk.unlock();
         if (evicted) endStream(evicted);
-        log_.warn("udp: open stream failed", {{"peer", key}, {"err", err}});
+        if (!errs::is(err, ErrNoStream)) log_.warn("udp: open stream failed", {{"peer", key}, {"err", err}});
         return nullptr;
       }
     }

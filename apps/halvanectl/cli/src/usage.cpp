@@ -76,7 +76,7 @@ const Entry kCommands[] = {
     {"update auto", {"include or exclude a host from rollouts (auto <user/daemon> on|off)"}},
     {"update apply", {"update one host now (apply <user/daemon>)"}},
     {"audit", {"control-plane audit log (-n 100)"}},
-    {"port-forward", {"reach a remote app through a local port: port-forward <user/daemon/app> <port>", "(-udp for UDP; or -listen host:port; ctrl-c to stop)"}},
+    {"port-forward", {"reach a remote app through a local port: port-forward <user/daemon/app> <port>", "(-udp for UDP; or -listen host:port; -reconnect to ride out lost sessions; ctrl-c to stop)"}},
     {"usage", {"per-app transferred bytes"}},
     {"view", {"live topology in the terminal (-interval 1s, -once, -no-color)"}},
     {"mcp", {"serve the account to an AI agent as an MCP tool server on stdio", "(-read-only for the reading tools only)"}},

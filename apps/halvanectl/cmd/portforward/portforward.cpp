@@ -13,9 +13,10 @@ namespace cli {
 void cmdPortForward(Invocation& inv) {
   flags::FlagSet fs("port-forward", flags::Style::Plain, &inv.io.err);
   std::string listen;
-  bool udp = false;
+  bool udp = false, reconnect = false;
   fs.stringVar(&listen, "listen", "", "local listen address (default 127.0.0.1:<port>)");
   fs.boolVar(&udp, "udp", false, "forward UDP instead of TCP");
+  fs.boolVar(&reconnect, "reconnect", false, "keep the local port open and reconnect when the session is lost");
   std::vector<std::string> pos = flags::leadingPositionals(fs, inv.args).value_or(std::vector<std::string>{});
   if (pos.empty()) errs::raise("usage: halvanectl port-forward <daemon/app> <local-port> (or -listen host:port)");
   if (listen.empty()) {
@@ -48,6 +49,8 @@ void cmdPortForward(Invocation& inv) {
   cfg.Target = pos[0];
   cfg.Listen = listen;
   cfg.UDP = udp;
+  cfg.Reconnect = reconnect;
+  cfg.Notices = &inv.io.err;
 
   // The process's signal watch cancels inv.ctx; this command's own
   // context ends with it and is released when Run returns.

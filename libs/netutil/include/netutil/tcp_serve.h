@@ -18,8 +18,10 @@ struct TCPServeOpts {
   // how many opens are in flight, not how many connections are served.
   int openers = 8;
   // Told, on a background thread, about each connection whose stream could
-  // not be opened (the connection has been closed).
+  // not be opened (the connection has been closed, or reset with
+  // resetOnOpenFailure).
   std::function<void(const errs::Error&)> openFailed;
+  bool resetOnOpenFailure = false;
   // Told about each relay that did not end cleanly (both ends have been
   // reset); atA means the local side failed.
   std::function<void(const std::string& local, const SpliceEnd&)> relayFailed;
