@@ -8,23 +8,12 @@
 #include "apiclient/uptime.h"
 #include "apiclient/watchdogs.h"
 #include "testkit/server.h"
+#include "wire.h"
 
 namespace {
 
-struct Case {
-  const char* name;
-  std::function<void(const apiclient::Client&, const ctx::Context&)> call;
-  const char* method;
-  const char* target;
-  const char* body;
-};
-
-class UptimeWire : public ::testing::Test {
-protected:
-  testkit::Server srv;
-  ctx::Context bg = ctx::background();
-  apiclient::Client client = apiclient::New(srv.url(), "tok");
-};
+using Case = apiclient::testing::WireCase;
+using UptimeWire = apiclient::testing::WireTest;
 
 TEST_F(UptimeWire, RequestsOnTheWire) {
   using C = const apiclient::Client&;
@@ -79,16 +68,7 @@ TEST_F(UptimeWire, RequestsOnTheWire) {
   srv.fallback(testkit::json(200, "{}"));
   srv.on("GET", "/api/v1/uptime/monitors", testkit::json(200, "null"));
   srv.on("GET", "/api/v1/watchdogs", testkit::json(200, "[]"));
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    size_t before = srv.count();
-    tc.call(client, bg);
-    auto reqs = srv.requests();
-    ASSERT_EQ(reqs.size(), before + 1);
-    EXPECT_EQ(reqs.back().method, tc.method);
-    EXPECT_EQ(reqs.back().target, tc.target);
-    EXPECT_EQ(reqs.back().body, tc.body);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(UptimeWire, OutagePageAndItsSummary) {
