@@ -78,7 +78,7 @@ void seedDemoWatchdogs(Watchdogs& w, int64_t now) {
   // Its last run started and never finished.
   Dog& mailer = w.add("report-mailer", "", day, 10 * minute, born);
   for (int64_t t = born + day; t < now - 2 * day; t += day) w.ping(mailer, "success", t);
-  w.ping(mailer, "start", now - 2 * day + hour);
+  w.ping(mailer, "start", now - 2 * day + 5 * minute);  // before the success deadline
   w.add("log-rotate", "", day, minute, now - hour);
   Dog& renew = w.add("cert-renew", "", 7 * day, hour, born);
   w.ping(renew, "success", born + hour);

@@ -2,6 +2,8 @@
 // form and exit status, with argument errors caught before any request.
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 #include "cli_fixture.h"
 #include "devconsole/server.h"
 #include "testkit/server.h"

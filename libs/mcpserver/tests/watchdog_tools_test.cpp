@@ -246,7 +246,7 @@ TEST_F(WatchdogTools, EveryLikelyCauseBranch) {
   EXPECT_EQ(healthy["likely_causes"][0]["evidence"],
             "status is \"up\" with no outages in this window; the last ping arrived at unix " + std::to_string(now()) +
                 ".");
-  EXPECT_EQ(healthy["buckets"].size(), 30u);
+  EXPECT_EQ(healthy["buckets"].get<std::string>().size(), 30u);
   EXPECT_EQ(healthy["uptime_pct"], 100);
   EXPECT_EQ(healthy["next_steps"][1], "Start with: nothing to do. Widen the range (month, quarter) to look further back.");
 }
