@@ -30,6 +30,21 @@ bool Options::isSet(std::string_view flag) const {
 
 namespace detail {
 
+namespace {
+void define(flags::FlagSet& fs, const Command& cmd, Options& base, const std::function<void(flags::FlagSet&)>& bind) {
+  if (bind) bind(fs);
+  if (cmd.json) fs.boolVar(&base.json, "json", false, cmd.json);
+}
+}  // namespace
+
+std::vector<flags::FlagDoc> flagDocs(const Command& cmd, Options& base,
+                                     const std::function<void(flags::FlagSet&)>& bind) {
+  if (cmd.args == Args::Raw) return {};
+  flags::FlagSet fs(strs::join(cmd.words, " "), cmd.style);
+  define(fs, cmd, base, bind);
+  return fs.docs();
+}
+
 bool parse(Env& env, const std::vector<std::string>& rest, Options& base,
            const std::function<void(flags::FlagSet&)>& bind) {
   const Command& cmd = *env.cmd;
@@ -38,8 +53,7 @@ bool parse(Env& env, const std::vector<std::string>& rest, Options& base,
     return true;
   }
   flags::FlagSet fs(env.name(), cmd.style, &env.err);
-  if (bind) bind(fs);
-  if (cmd.json) fs.boolVar(&base.json, "json", false, cmd.json);
+  define(fs, cmd, base, bind);
   if (cmd.help) {
     fs.setUsage([&fs, help = cmd.help] {
       fs.output() << fmt::format(fmt::runtime(help), prog());

@@ -105,7 +105,8 @@ const Command& cmdExportAdd() {
       {.words = {"export", "add"},
        .rows = {{"export add",
                  {"publish a container or host port as an app, or add a reverse-proxy",
-                  "app (-daemon -name -port [-container C] [-proto] [-public] [-auth]; -upstream URL for a proxy)"}}}},
+                  "app (-daemon -name -port [-container C] [-proto] [-public] [-auth]; -upstream URL for a proxy)"}}},
+       .complete = {{"-daemon", "hosts"}, {"-proto", "http|tcp|udp"}, {"-auth", "none|halvane"}}},
       run);
   return c;
 }

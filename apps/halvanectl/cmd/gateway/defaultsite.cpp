@@ -67,7 +67,8 @@ const Command& cmdGatewayDefaultSite() {
 }
 
 const Command& cmdGatewayDefaultSiteSet() {
-  static const Command c = command<SetOpts>({.words = {"gateway", "default-site", "set"}}, set);
+  static const Command c = command<SetOpts>({.words = {"gateway", "default-site", "set"},
+                                             .complete = {{"-mode", "refuse|page|404|redirect|custom"}}}, set);
   return c;
 }
 

@@ -49,7 +49,8 @@ const Command& cmdGatewayAdd() {
       {.words = {"gateway", "add"},
        .rows = {{"gateway add",
                  {"publish an app on a gateway host's port",
-                  "(-daemon <gateway> -port <n> -target <user/daemon/app> [-proto udp])"}}}},
+                  "(-daemon <gateway> -port <n> -target <user/daemon/app> [-proto udp])"}}},
+       .complete = {{"-daemon", "hosts"}, {"-target", "apps"}, {"-proto", "tcp|udp"}}},
       add);
   return c;
 }
@@ -57,7 +58,8 @@ const Command& cmdGatewayAdd() {
 const Command& cmdGatewayRm() {
   static const Command c = command<RmOpts>(
       {.words = {"gateway", "rm"},
-       .rows = {{"gateway rm", {"remove a gateway publication (-daemon <gateway> -port <n> [-proto udp])"}}}},
+       .rows = {{"gateway rm", {"remove a gateway publication (-daemon <gateway> -port <n> [-proto udp])"}}},
+       .complete = {{"-daemon", "hosts"}, {"-proto", "tcp|udp"}}},
       rm);
   return c;
 }
