@@ -131,6 +131,18 @@ const hostNamed = (list, name) => list.hosts.find((h) => h.daemon === name);
 // The switch is left out of a host's entry while it is off.
 const proxyOn = (list, name) => Boolean(hostNamed(list, name).reverse_proxy_enabled);
 
+// What the user does at their DNS provider, through the emulator's hook.
+async function publishDNS(domain, records = 'all') {
+  const r = await fetch(`${emulator.url}/api/dev/dns`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${TOKEN}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ domain, records }),
+  });
+  assert.equal(r.status, 200, await r.text());
+}
+
+let allTools = [];
+
 try {
   const { client } = await connect([]);
 
@@ -147,8 +159,10 @@ try {
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((t) => t.name), [
       'host_enroll', 'host_list', 'host_remove', 'host_reverse_proxy_enable', 'host_reverse_proxy_disable',
-      'service_list', 'service_status',
+      'service_list', 'service_status', 'domain_list', 'domain_add', 'domain_verify', 'domain_bind', 'domain_front',
+      'domain_unbind', 'domain_remove',
     ]);
+    allTools = tools.map((t) => t.name);
     for (const t of tools) {
       assert.equal(t.inputSchema.type, 'object');
       assert.equal(t.outputSchema.type, 'object');
@@ -207,6 +221,65 @@ try {
     assert.equal(proxyOn(await ok(client, 'host_list'), 'alice/gw'), true);
   });
 
+  await check('domain tools through the life cycle', async () => {
+    let list = await ok(client, 'domain_list');
+    assert.ok(list.domains.some((d) => d.domain === 'www.example.com' && d.serving), JSON.stringify(list.domains));
+    assert.match(list.summary, /^\d+ custom domain\(s\), \d+ serving\.$/);
+
+    // An exact name with an app: the app waits until ownership is proven.
+    const added = await ok(client, 'domain_add', { domain: 'blog.example.com', target: 'alice/web1/api' });
+    assert.equal(added.domain.state, 'pending_dns');
+    assert.deepEqual(added.domain.dns_records.map((r) => r.type), ['TXT', 'CNAME']);
+    assert.equal(added.next_steps.length, 3);
+    let v = await ok(client, 'domain_verify', added.domain.verify_args);
+    assert.equal(v.active, false);
+    assert.match(v.summary, /the ownership TXT record was not found/);
+    await publishDNS('blog.example.com');
+    v = await ok(client, 'domain_verify', added.domain.verify_args);
+    assert.equal(v.active, true);
+    const again = await ok(client, 'domain_add', { domain: 'blog.example.com', target: 'alice/web1/api' });
+    assert.equal(again.domain.target, 'alice/web1/api');
+    v = await ok(client, 'domain_verify', { domain: 'blog.example.com' });
+    assert.equal(v.url, 'https://blog.example.com');
+    const moved = await ok(client, 'domain_bind', { host: 'blog.example.com', target: 'alice/web1/docs' });
+    assert.equal(moved.previous, 'alice/web1/api');
+    assert.match(moved.summary, /^Re-pointed blog\.example\.com from alice\/web1\/api to alice\/web1\/docs\./);
+
+    // A wildcard: nothing binds before it verifies, then any label does.
+    const wc = await ok(client, 'domain_add', { domain: '.lab.example.com' });
+    assert.equal(wc.domain.domain, '*.lab.example.com');
+    assert.match(await toolError(client, 'domain_bind', { host: 'api.lab.example.com', target: 'alice/web1/api' }),
+      /^domain_bind failed: conflict\n.*409 domain_unverified/);
+    await publishDNS('*.lab.example.com');
+    v = await ok(client, 'domain_verify', wc.domain.verify_args);
+    assert.equal(v.domain.state, 'active_cert_paused');
+    assert.equal(v.url, undefined);
+    const b = await ok(client, 'domain_bind', { host: 'api.lab.example.com', target: 'alice/web1/api' });
+    assert.equal(b.binding.serving, true);
+    assert.match(await toolError(client, 'domain_add', { domain: 'web.lab.example.com' }),
+      /already covered by the wildcard \*\.lab\.example\.com/);
+    assert.match(await toolError(client, 'domain_bind', { host: 'a.b.lab.example.com', target: 'alice/web1/api' }),
+      /^domain_bind failed: invalid_request\n/);
+
+    const front = await ok(client, 'domain_front', { domain: '*.lab.example.com', front: 'node', node: 'alice/gw' });
+    assert.match(front.summary, /NOT serving right now/);
+    assert.deepEqual(front.domain.dns_records.map((r) => [r.type, r.value]).slice(1), [['A', '198.51.100.4']]);
+    assert.equal(front.warnings.length, 2);
+
+    list = await ok(client, 'domain_list');
+    const lab = list.domains.find((d) => d.domain === '*.lab.example.com');
+    const dry = await toolError(client, 'domain_unbind', { ...lab.bindings[0].unbind_args, confirm: false });
+    assert.match(dry, /^domain_unbind failed: invalid_argument\nconfirm was false, so nothing changed/);
+    assert.equal((await ok(client, 'domain_unbind', lab.bindings[0].unbind_args)).removed, 'api.lab.example.com');
+    await ok(client, 'domain_remove', lab.remove_args);
+    // Forced: the hostname goes with its domain.
+    const blog = list.domains.find((d) => d.domain === 'blog.example.com');
+    assert.equal((await ok(client, 'domain_remove', blog.remove_args)).removed, 'custom domain blog.example.com');
+    list = await ok(client, 'domain_list');
+    assert.ok(!list.domains.some((d) => ['blog.example.com', '*.lab.example.com'].includes(d.domain)));
+    assert.match(await toolError(client, 'domain_verify', { domain: 'blog.example.com' }), /^domain_verify failed: not_found\n/);
+  });
+
   await check('host_remove: confirm false keeps the host, true removes it and its publications', async () => {
     const victim = 'alice/web1';
     const exportsBefore = (await ok(client, 'service_list', { kind: 'exports' })).exports.filter((e) => e.daemon === victim);
@@ -242,6 +315,10 @@ try {
       ['host_reverse_proxy_enable', { daemon: 'gw' }, /^host_reverse_proxy_enable failed: invalid_argument\n/],
       ['host_enroll', { host_name: 'Bad Name!' }, /^host_enroll failed: invalid_argument\n/],
       ['service_status', { target: '' }, /failed: invalid_argument\n|^validating "arguments": /],
+      ['domain_add', { domain: 'x.example.com', front: 'EDGE' }, /^validating "arguments": /],
+      ['domain_front', { domain: 'x.example.com' }, /^validating "arguments": /],
+      ['domain_bind', { host: '*.lab.example.com', target: 'alice/web1/api' }, /^domain_bind failed: invalid_argument\n/],
+      ['domain_remove', { domain: 'www.example.com', confirm: false }, /^domain_remove failed: invalid_argument\n/],
     ];
     for (const [name, args, want] of cases) assert.match(await toolError(client, name, args), want, `${name} ${JSON.stringify(args)}`);
     // None of them reached the account.
@@ -279,7 +356,7 @@ try {
 
   await check('read-only mode', async () => {
     const ro = await connect(['-read-only']);
-    assert.deepEqual(await toolNames(ro.client), ['host_list', 'service_list', 'service_status']);
+    assert.deepEqual(await toolNames(ro.client), ['host_list', 'service_list', 'service_status', 'domain_list']);
     assert.match(ro.client.getInstructions(), /This server is running in READ-ONLY mode/);
     await ok(ro.client, 'host_list');
     try {
@@ -296,7 +373,7 @@ try {
 
   await check('no-token mode', async () => {
     const nt = await connect([], '');
-    assert.equal((await toolNames(nt.client)).length, 7);
+    assert.deepEqual(await toolNames(nt.client), allTools);
     const r = await toolError(nt.client, 'host_list', {});
     assert.match(r, /^host_list failed: unauthorized\nno API token is configured for this MCP server: unauthorized\nfix: /);
     assert.equal(nt.stderr().split('no API token: serving tools').length, 2);
@@ -317,9 +394,13 @@ try {
       assert.match(t, fix, t);
       await s.client.close();
     }
-    // The read-only token still reads.
+    // The read-only token still reads, and is refused what changes.
     const reader = await connect([], READ_TOKEN);
     await ok(reader.client, 'host_list');
+    await ok(reader.client, 'domain_list');
+    const denied = await toolError(reader.client, 'domain_add', { domain: 'ro.example.com' });
+    assert.match(denied, /^domain_add failed: scope_denied\n/);
+    assert.match(denied, /^fix: ask the user to mint a NEW API token that includes any of \[services:manage\]/m);
     await reader.client.close();
 
     // The scripted Console answers the switch with these refusals in turn.

@@ -10,7 +10,14 @@
   X(hostReverseProxyEnableTool)  \
   X(hostReverseProxyDisableTool) \
   X(serviceListTool)             \
-  X(serviceStatusTool)
+  X(serviceStatusTool)           \
+  X(domainListTool)              \
+  X(domainAddTool)               \
+  X(domainVerifyTool)            \
+  X(domainBindTool)              \
+  X(domainFrontTool)             \
+  X(domainUnbindTool)            \
+  X(domainRemoveTool)
 
 namespace mcpserver {
 
