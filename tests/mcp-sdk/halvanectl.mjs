@@ -310,6 +310,7 @@ try {
     list = await ok(client, 'domain_list');
     assert.ok(!list.domains.some((d) => ['blog.example.com', '*.lab.example.com'].includes(d.domain)));
     assert.match(await toolError(client, 'domain_verify', { domain: 'blog.example.com' }), /^domain_verify failed: not_found\n/);
+  });
 
   await check('service_export_add and _remove, read back through the other tools', async () => {
     // A container port the host reports: no warning, and pending until the
