@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -94,6 +95,28 @@ std::string echoThrough(int fd, const std::string& data) {
 ssize_t readEnd(int fd) {
   char c;
   return recv(fd, &c, 1, 0);
+}
+
+// Reads fd to its end, checking the Console peer's byte pattern; how it
+// ended: 0 orderly, otherwise the errno of the failed read.
+struct Drained {
+  size_t bytes = 0;
+  int err = 0;
+  bool intact = true;
+};
+Drained drain(int fd) {
+  Drained d;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    ssize_t k = recv(fd, buf.data(), buf.size(), 0);
+    if (k == 0) return d;
+    if (k < 0) {
+      d.err = errno;
+      return d;
+    }
+    for (ssize_t i = 0; i < k && d.intact; i++) d.intact = (unsigned char)buf[size_t(i)] == (d.bytes + size_t(i)) % 251;
+    d.bytes += size_t(k);
+  }
 }
 
 struct Carrier {
@@ -292,6 +315,151 @@ TEST(PortForward, LocalPortInUseFailsAfterTheGreeting) {
   EXPECT_THAT(r.err, StartsWith("halvanectl: listen tcp 127.0.0.1:" + port + ": "));
   EXPECT_THAT(r.err, HasSubstr("address already in use"));
   EXPECT_TRUE(console.waitEvent("hello carrier=quic"));
+}
+
+TEST(PortForward, FastDownloadsOnSeveralConnectionsOverTLS) {
+  // The Console pushes at full speed on three streams at once; the session
+  // must keep every window right and deliver every byte.
+  Console console({"-mode", "blackhole"});
+  testkit::Sandbox box;
+  constexpr size_t kBytes = size_t(64) << 20;
+  Forward fw(envFor(box, console), {"team/db1/source-" + std::to_string(kBytes), "0"});
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  std::vector<Drained> got(3);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < got.size(); i++) {
+    ts.emplace_back([&, i] {
+      int fd = dialLocal(fw.port(), SOCK_STREAM);
+      got[i] = drain(fd);
+      close(fd);
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (const Drained& d : got) {
+    EXPECT_EQ(d.bytes, kBytes);
+    EXPECT_EQ(d.err, 0);
+    EXPECT_TRUE(d.intact);
+  }
+  EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+  EXPECT_EQ(fw.err(), "");
+}
+
+TEST(PortForward, LostSessionResetsTheLocalConnections) {
+  // The Console sends part of a download and then drops the whole session:
+  // the local client must see a failure, never an orderly end that would
+  // pass the cut-off download for a complete one.
+  for (const Carrier& carrier : kCarriers) {
+    SCOPED_TRACE(carrier.name);
+    Console console(carrier.flags);
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console), {"team/db1/cut-1048576", "0"});
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    int fd = dialLocal(fw.port(), SOCK_STREAM);
+    Drained d = drain(fd);
+    close(fd);
+    EXPECT_EQ(d.err, ECONNRESET) << "read " << d.bytes << " bytes";
+    EXPECT_LE(d.bytes, size_t(1) << 20);
+    EXPECT_TRUE(d.intact);
+    EXPECT_EQ(fw.wait(20s), 1);
+    EXPECT_THAT(fw.err(), HasSubstr("halvanectl: control stream: "));
+  }
+}
+
+TEST(PortForward, ResetStreamResetsItsConnectionAndIsLogged) {
+  // The Console aborts one data stream (QUIC can say so); the session
+  // lives on, the local client reads a reset, the log says why.
+  Console console;
+  testkit::Sandbox box;
+  Forward fw(envFor(box, console), {"team/db1/reset", "0"});
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  int fd = dialLocal(fw.port(), SOCK_STREAM);
+  Drained d = drain(fd);
+  close(fd);
+  EXPECT_EQ(d.err, ECONNRESET);
+  EXPECT_EQ(fw.wait(300ms), -1);
+  EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+  EXPECT_THAT(fw.err(), HasSubstr("level=WARN msg=\"relay failed\""));
+  EXPECT_THAT(fw.err(), HasSubstr("reset by peer"));
+}
+
+TEST(PortForward, HalfClosingClientGetsTheWholeAnswer) {
+  // Send the request, end the sending side, wait for the answer: as
+  // nc -N, ssh and batch clients do. Only our direction ends.
+  for (const Carrier& carrier : kCarriers) {
+    SCOPED_TRACE(carrier.name);
+    Console console(carrier.flags);
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console), {"team/db1/echo", "0"});
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    int fd = dialLocal(fw.port(), SOCK_STREAM);
+    std::string data = pattern(size_t(8) << 20, 5);
+    std::thread w([&] {
+      for (size_t off = 0; off < data.size();) {
+        ssize_t k = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (k <= 0) break;
+        off += size_t(k);
+      }
+      shutdown(fd, SHUT_WR);
+    });
+    std::string got;
+    char buf[65536];
+    ssize_t k;
+    while ((k = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, size_t(k));
+    w.join();
+    EXPECT_EQ(k, 0) << "the answer ended with an error";
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    close(fd);
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+  }
+}
+
+TEST(PortForward, LocalPortsOutsideTheirRangeFailBeforeAnyDial) {
+  Console console;
+  testkit::Sandbox box;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"team/db1/echo", "70000"}, "listen tcp 127.0.0.1:70000: address 70000: invalid port"},
+      {{"team/db1/echo", "65536", "-udp"}, "listen udp 127.0.0.1:65536: address 65536: invalid port"},
+      {{"team/db1/echo", "-listen", "127.0.0.1:99999"}, "listen tcp 127.0.0.1:99999: address 99999: invalid port"},
+      {{"team/db1/echo", " 80"}, "listen tcp 127.0.0.1: 80: address  80: invalid port"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(k.args));
+    auto r = runOnce(box, console, k.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "halvanectl: " + k.err + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // No session was ever dialed.
+  EXPECT_EQ(console.events(), "");
+}
+
+TEST(PortForward, ConsoleWithoutAControlPortIsNamedAsSuch) {
+  Console console({"-mode", "nocontrolport"});
+  testkit::Sandbox box;
+  auto r = runOnce(box, console, {"team/db1/echo", "0"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "halvanectl: fetch console info: the Console did not say which control port the tunnel uses (its info "
+            "record has no control_port): it is too old for port-forward or misconfigured; ask its operator\n");
+}
+
+TEST(PortForward, PlainHTTPConsoleOffLoopbackIsWarnedAboutOnce) {
+  // 0.0.0.0 reaches this machine's peer but is no loopback address.
+  Console console;
+  testkit::Sandbox box;
+  std::vector<std::string> env = box.baseEnv();
+  env.push_back("HALVANE_CONSOLE=http://0.0.0.0:" + std::to_string(console.httpPort()));
+  env.push_back(std::string("HALVANE_TOKEN=") + kToken);
+  Forward fw(env, {"team/db1/echo", "0"});
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+  EXPECT_EQ(fw.err(), "warning: the Console at 0.0.0.0:" + std::to_string(console.httpPort()) +
+                          " is plain http: anyone on the path can read your API token and impersonate the Console's "
+                          "control port; use an https Console address\n");
 }
 
 TEST(PortForward, ArgumentErrors) {

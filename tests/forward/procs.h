@@ -20,6 +20,7 @@ public:
 
   int controlPort() const { return control_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(http_); }
+  int httpPort() const { return http_; }
   // Everything the peer recorded so far, one event a line.
   std::string events() const;
   // Waits up to `limit` for an event line starting with prefix.

@@ -12,6 +12,7 @@
 #include "forward/session_name.h"
 #include "mux/dialers.h"
 #include "netutil/socket.h"
+#include "osnet/socket.h"
 #include "netutil/splice.h"
 #include "netutil/udp_serve.h"
 #include "proto/codec.h"
@@ -55,9 +56,9 @@ struct Control {
   }
 };
 
-// Local TCP connections still being relayed. Ending the run closes them:
-// a closed session ends only the stream side of each splice, and a local
-// client that keeps its side open would otherwise hold its relay forever.
+// Local TCP connections still being relayed. Ending the run resets them:
+// their streams die with the session, and a local client must see that as
+// a failure, not as the end of a complete transfer.
 class LiveConns {
 public:
   bool add(const std::shared_ptr<netutil::TCPConn>& c) {
@@ -77,7 +78,7 @@ public:
       closed_ = true;
       all.swap(conns_);
     }
-    for (const auto& c : all) c->Close();
+    for (const auto& c : all) c->Abort();
   }
 
 private:
@@ -150,6 +151,10 @@ void readControl(Control& ctl, std::chrono::seconds every, ErrorQueue& errq, con
 void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg) { Run(c, log, cfg, std::cout); }
 
 void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std::ostream& out) {
+  // An address the listener would refuse fails before the session is
+  // dialed, with the listener's own error.
+  osnet::checkListenAddr(cfg.UDP ? "udp" : "tcp", cfg.Listen);
+
   tlsutil::Config tls;
   tls.roots = tlsutil::PoolFromPEM(cfg.CAPEM);
   tls.serverName = cfg.ServerName;
@@ -228,13 +233,19 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
           conn->Close();
           return;
         }
-        tasks.go([&log, &conns, conn, openStream] {
+        tasks.go([&done, &log, &conns, conn, openStream] {
           mux::StreamPtr s;
           if (errs::Error e = errs::capture([&] { s = openStream(); })) {
             log.warn("open stream failed", {{"err", e}});
             conn->Close();
-          } else {
-            netutil::Splice(conn, s);
+          } else if (netutil::SpliceEnd end = netutil::Splice(conn, s)) {
+            // The local side has been reset either way. A failure on the
+            // tunnel's side is news; the local client's own is not.
+            if (end.atA) {
+              log.debug("relay ended by the local side", {{"local", conn->RemoteAddr()}, {"err", end.err}});
+            } else if (!done.done()) {
+              log.warn("relay failed", {{"local", conn->RemoteAddr()}, {"err", end.err}});
+            }
           }
           conns.remove(conn);
         });

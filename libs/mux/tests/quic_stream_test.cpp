@@ -106,6 +106,35 @@ TEST_F(QuicStreamTest, CloseStopsThePeerAndFinishesWriting) {
   EXPECT_EQ(muxtest::nextEvent(*sess), "sink-eof " + std::to_string(data.size()));
 }
 
+TEST_F(QuicStreamTest, CloseWriteEndsOnlyOurDirection) {
+  // A client that sends its request, ends its side and waits for the whole
+  // answer: the echo must come back complete after our FIN.
+  constexpr size_t kSize = 8 << 20;
+  auto s = open("echo");
+  std::string data = muxtest::pattern(3, kSize);
+  ASSERT_TRUE(s->canCloseWrite());
+  std::thread writer([&] {
+    s->Write(muxtest::bytes(data));
+    s->CloseWrite();
+  });
+  std::string got = muxtest::readAll(*s);
+  writer.join();
+  EXPECT_EQ(got.size(), kSize);
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(muxtest::nextEvent(*sess), "echo-eof");
+  EXPECT_TRUE(errs::is(errs::capture([&] { muxtest::writeStr(*s, "x"); }), mux::ErrClosed));
+}
+
+TEST_F(QuicStreamTest, AbortResetsBothDirections) {
+  auto s = open("echo");
+  muxtest::writeStr(*s, "partial");
+  EXPECT_EQ(muxtest::readN(*s, 7), "partial");  // the peer is in its copy loop
+  s->Abort();
+  // The peer reads a failure, not an orderly end.
+  EXPECT_THAT(muxtest::nextEvent(*sess), StartsWith("echo-error "));
+  EXPECT_TRUE(errs::is(errs::capture([&] { muxtest::readN(*s, 1); }), mux::ErrClosed));
+}
+
 TEST_F(QuicStreamTest, PeerResetEndsTheStream) {
   auto s = open("reset 10000");
   errs::Error e = errs::capture([&] { muxtest::readAll(*s); });

@@ -127,6 +127,37 @@ TEST_F(TCPSession, ManyStreamsMoveMegabytesBothWays) {
   EXPECT_EQ(readAll(*st), "again");
 }
 
+TEST_F(TCPSession, FastDownloadsOnSeveralStreamsKeepTheWindow) {
+  // The peer pushes as fast as it can on several streams while we read in
+  // the small pieces a relay uses: every grant we make must match what we
+  // buffered, or the session dies on a window overrun.
+  constexpr int kStreams = 4;
+  constexpr uint64_t kBytes = 100u << 20;
+  std::vector<std::future<std::string>> jobs;
+  for (int i = 0; i < kStreams; i++) {
+    jobs.push_back(std::async(std::launch::async, [this] {
+      auto st = command('O', be64(kBytes));
+      st->Close();
+      std::vector<std::byte> buf(32 * 1024);
+      uint64_t got = 0;
+      std::string err;
+      errs::Error e = errs::capture([&] {
+        while (size_t n = st->Read(buf)) {
+          for (size_t k = 0; k < n && err.empty(); k++) {
+            if (std::to_integer<unsigned>(buf[k]) != (got + k) % 251) err = "differs at " + std::to_string(got + k);
+          }
+          got += n;
+        }
+      });
+      if (e) return "read failed after " + std::to_string(got) + " bytes: " + e.message();
+      if (got != kBytes) return "got " + std::to_string(got);
+      return err;
+    }));
+  }
+  for (auto& j : jobs) EXPECT_EQ(j.get(), "");
+  EXPECT_FALSE(session->done().done()) << session->done().err().message();
+}
+
 TEST_F(TCPSession, HalfCloseKeepsTheReadSideOpen) {
   auto st = command('E');
   st->Write(bytes("before close"));
@@ -148,6 +179,19 @@ TEST_F(TCPSession, WritesStopAtThePeersWindow) {
   releasePeer();
   st->Close();
   EXPECT_EQ(fromBE64(readAll(*st)), 256u * 1024 - 1);  // the command byte used the rest
+}
+
+TEST_F(TCPSession, AbortResetsTheStreamOnly) {
+  auto st = command('E');
+  st->Write(bytes("x"));
+  st->Abort();
+  EXPECT_TRUE(errs::is(errs::capture([&] { readAll(*st); }), mux::ErrClosed));
+  EXPECT_TRUE(errs::is(errs::capture([&] { st->Write(bytes("y")); }), mux::ErrClosed));
+  // The session goes on.
+  auto again = command('E', "still here");
+  again->Close();
+  EXPECT_EQ(readAll(*again), "still here");
+  EXPECT_FALSE(session->done().done());
 }
 
 TEST_F(TCPSession, PeerPingsAreAnswered) {

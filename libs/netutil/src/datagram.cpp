@@ -8,7 +8,7 @@ const errs::Error ErrUnexpectedEOF = errs::Error::sentinel("unexpected EOF");
 namespace {
 
 // Fills buf completely; false when the stream ended before the first byte.
-bool readFull(mux::Stream& r, std::span<std::byte> buf) {
+bool readFull(stream::Stream& r, std::span<std::byte> buf) {
   size_t got = 0;
   while (got < buf.size()) {
     size_t n = r.Read(buf.subspan(got));
@@ -23,14 +23,14 @@ bool readFull(mux::Stream& r, std::span<std::byte> buf) {
 
 }  // namespace
 
-void WriteDatagram(mux::Stream& w, std::span<const std::byte> payload) {
+void WriteDatagram(stream::Stream& w, std::span<const std::byte> payload) {
   if (payload.size() > kMaxDatagram) errs::raisef("netutil: datagram too large ({})", payload.size());
   std::byte hdr[2] = {std::byte(payload.size() >> 8), std::byte(payload.size() & 0xff)};
   w.Write(hdr);
   if (!payload.empty()) w.Write(payload);
 }
 
-size_t ReadDatagram(mux::Stream& r, std::span<std::byte> buf) {
+size_t ReadDatagram(stream::Stream& r, std::span<std::byte> buf) {
   std::byte hdr[2];
   if (!readFull(r, hdr)) errs::raise(ErrEOF);
   size_t n = size_t(hdr[0]) << 8 | size_t(hdr[1]);

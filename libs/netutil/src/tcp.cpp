@@ -11,83 +11,19 @@ namespace netutil {
 
 namespace {
 
-std::string sockName(int fd, bool peer) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  if (rc != 0) return "";
-  return Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ss), len).String();
-}
-
 void setNonBlocking(int fd) {
   int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) errs::raisef("fcntl: {}", sysText(errno));
 }
 
-// A listening address: the IPv6 wildcard (taking IPv4 too) for an empty
-// host, otherwise the first IPv4 result if any, as listeners usually pick.
-std::vector<Addr> listenCandidates(const std::string& host, const std::string& port, int socktype) {
-  std::vector<Addr> all = resolve(host, port, socktype, true);
-  if (host.empty()) {
-    std::stable_partition(all.begin(), all.end(), [](const Addr& a) { return a.ss.ss_family == AF_INET6; });
-    return all;
-  }
-  std::stable_partition(all.begin(), all.end(), [](const Addr& a) { return a.ss.ss_family == AF_INET; });
-  return all;
-}
-
 }  // namespace
-
-int bindSocket(const std::string& network, const std::string& addr, int socktype, Addr& bound) {
-  std::string prefix = "listen " + network + " " + addr;
-  std::string host, port;
-  std::vector<Addr> cands;
-  try {
-    splitHostPort(addr, host, port);
-    cands = listenCandidates(host, port, socktype);
-  } catch (const errs::Failure& f) {
-    errs::raise(errs::Wrap(prefix, f.error()));
-  }
-  int lastErr = EADDRNOTAVAIL;
-  const char* lastOp = "bind";
-  for (const Addr& a : cands) {
-    int fd = ::socket(a.ss.ss_family, socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-      lastErr = errno;
-      lastOp = "socket";
-      continue;
-    }
-    int one = 1, zero = 0;
-    if (socktype == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (a.ss.ss_family == AF_INET6 && host.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0) {
-      lastErr = errno;
-      lastOp = "bind";
-      ::close(fd);
-      continue;
-    }
-    if (socktype == SOCK_STREAM && ::listen(fd, SOMAXCONN) != 0) {
-      lastErr = errno;
-      lastOp = "listen";
-      ::close(fd);
-      continue;
-    }
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    bound = Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-    return fd;
-  }
-  errs::raise(netError(prefix + ": " + lastOp, lastErr));
-}
 
 TCPConn::TCPConn(int fd) : fd_(fd), waiter_(std::make_unique<Waiter>()) {
   setNonBlocking(fd_);
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  local_ = sockName(fd_, false);
-  remote_ = sockName(fd_, true);
+  if (osnet::Addr a = osnet::localAddrOf(fd_); a.len) local_ = a.String();
+  if (osnet::Addr a = osnet::peerAddrOf(fd_); a.len) remote_ = a.String();
 }
 
 TCPConn::~TCPConn() { ::close(fd_); }
@@ -100,7 +36,7 @@ void TCPConn::fail(const char* op, int err) const {
   errs::raise(netError(prefix, err));
 }
 
-void TCPConn::await(const char* op, short events, const mux::Deadline& d, uint64_t ticket) {
+void TCPConn::await(const char* op, short events, const stream::Deadline& d, uint64_t ticket) {
   if (waiter_->wait(fd_, events, d, ticket) == Waiter::Result::Timeout && expired(d)) {
     errs::raise(timeoutError(std::string(op) + " tcp " + local_ + "->" + remote_));
   }
@@ -110,7 +46,7 @@ size_t TCPConn::Read(std::span<std::byte> buf) {
   for (;;) {
     uint64_t ticket = waiter_->ticket();
     if (closed_) fail("read", 0);
-    mux::Deadline d;
+    stream::Deadline d;
     {
       std::lock_guard lk(mu_);
       d = readDeadline_;
@@ -135,7 +71,7 @@ void TCPConn::Write(std::span<const std::byte> buf) {
   while (done < buf.size()) {
     uint64_t ticket = waiter_->ticket();
     if (closed_) fail("write", 0);
-    mux::Deadline d;
+    stream::Deadline d;
     {
       std::lock_guard lk(mu_);
       d = writeDeadline_;
@@ -152,7 +88,7 @@ void TCPConn::Write(std::span<const std::byte> buf) {
   }
 }
 
-void TCPConn::SetReadDeadline(mux::Deadline d) {
+void TCPConn::SetReadDeadline(stream::Deadline d) {
   {
     std::lock_guard lk(mu_);
     readDeadline_ = d;
@@ -160,7 +96,7 @@ void TCPConn::SetReadDeadline(mux::Deadline d) {
   waiter_->wake();
 }
 
-void TCPConn::SetWriteDeadline(mux::Deadline d) {
+void TCPConn::SetWriteDeadline(stream::Deadline d) {
   {
     std::lock_guard lk(mu_);
     writeDeadline_ = d;
@@ -182,50 +118,19 @@ void TCPConn::Close() {
   waiter_->wake();
 }
 
+// Dissociating a connected TCP socket makes the system send a reset, and
+// unlike a close with a zero linger it keeps the descriptor, which a
+// thread inside Read or Write may still hold.
+void TCPConn::Abort() {
+  if (closed_.exchange(true)) return;
+  sockaddr unspec{};
+  unspec.sa_family = AF_UNSPEC;
+  if (::connect(fd_, &unspec, sizeof unspec) != 0) ::shutdown(fd_, SHUT_RDWR);
+  waiter_->wake();
+}
+
 std::shared_ptr<TCPConn> dialTCP(const ctx::Context& c, const std::string& addr) {
-  std::string prefix = "dial tcp " + addr;
-  std::string host, port;
-  std::vector<Addr> cands;
-  try {
-    splitHostPort(addr, host, port);
-    cands = resolve(host.empty() ? "localhost" : host, port, SOCK_STREAM, false);
-  } catch (const errs::Failure& f) {
-    errs::raise(errs::Wrap(prefix, f.error()));
-  }
-  Waiter w;
-  auto reg = c.onDone([&w] { w.wake(); });
-  errs::Error last = errs::New(prefix + ": no addresses");
-  for (const Addr& a : cands) {
-    int fd = ::socket(a.ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-      last = netError(prefix + ": socket", errno);
-      continue;
-    }
-    int err = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0) err = errno;
-    if (err == EINPROGRESS) {
-      // Wait for the handshake, giving way to the context.
-      for (;;) {
-        uint64_t ticket = w.ticket();
-        if (c.done()) {
-          ::close(fd);
-          errs::raise(errs::Wrap(prefix, c.err()));
-        }
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 0) > 0) break;
-        w.wait(fd, POLLOUT, std::nullopt, ticket);
-      }
-      socklen_t len = sizeof err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    }
-    if (err != 0) {
-      ::close(fd);
-      last = netError(prefix + ": connect", err);
-      continue;
-    }
-    return std::make_shared<TCPConn>(fd);
-  }
-  errs::raise(last);
+  return std::make_shared<TCPConn>(osnet::dialTCP(c, addr));
 }
 
 TCPListener::TCPListener(int fd, std::string addr)

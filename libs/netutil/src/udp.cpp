@@ -21,7 +21,7 @@ size_t UDPSocket::readFrom(std::span<std::byte> buf, Addr& from) {
   for (;;) {
     uint64_t ticket = waiter_->ticket();
     if (closed_) errs::raise(closedError("read udp " + addr_));
-    mux::Deadline d;
+    stream::Deadline d;
     {
       std::lock_guard lk(mu_);
       d = readDeadline_;
@@ -56,7 +56,7 @@ void UDPSocket::writeTo(std::span<const std::byte> buf, const Addr& to) {
   }
 }
 
-void UDPSocket::setReadDeadline(mux::Deadline d) {
+void UDPSocket::setReadDeadline(stream::Deadline d) {
   {
     std::lock_guard lk(mu_);
     readDeadline_ = d;

@@ -21,7 +21,7 @@ constexpr std::chrono::nanoseconds kDefaultIdle = 60s;
 struct Flow {
   std::string key;
   Addr peer;
-  mux::StreamPtr stream;
+  stream::StreamPtr stream;
   ctx::Clock::time_point last;  // guarded by the table's lock
   std::atomic<uint64_t> bytesIn{0};
   std::atomic<uint64_t> bytesOut{0};
@@ -31,7 +31,7 @@ struct Flow {
 // yamux stream only half-closes), so a read deadline in the past also cuts
 // short the flow's return task, which would otherwise wait for the far
 // side to close.
-void endStream(const mux::StreamPtr& s) {
+void endStream(const stream::StreamPtr& s) {
   try {
     s->SetReadDeadline(ctx::Clock::now());
   } catch (const errs::Failure&) {
@@ -102,7 +102,7 @@ private:
     std::string key = from.String();
     std::unique_lock lk(mu_);
     std::shared_ptr<Flow> f;
-    mux::StreamPtr evicted;
+    stream::StreamPtr evicted;
     if (auto it = flows_.find(key); it != flows_.end()) {
       f = it->second;
     } else {
@@ -146,13 +146,13 @@ private:
 
   // Removes the flow quiet for longest (the first met among equals) and
   // hands back its stream to close. Called with the lock held.
-  mux::StreamPtr evictOldest() {
+  stream::StreamPtr evictOldest() {
     auto oldest = flows_.end();
     for (auto it = flows_.begin(); it != flows_.end(); ++it) {
       if (oldest == flows_.end() || it->second->last < oldest->second->last) oldest = it;
     }
     if (oldest == flows_.end()) return nullptr;
-    mux::StreamPtr s = oldest->second->stream;
+    stream::StreamPtr s = oldest->second->stream;
     log_.warn("udp: flow table full, evicting oldest-idle", {{"evicted", oldest->first}, {"max", limit_}});
     flows_.erase(oldest);
     return s;
@@ -213,7 +213,7 @@ private:
     auto next = clock_->now() + period;
     while (clock_->sleepUntil(inner, next)) {
       auto now = clock_->now();
-      std::vector<mux::StreamPtr> closing;
+      std::vector<stream::StreamPtr> closing;
       {
         std::lock_guard lk(mu_);
         for (auto it = flows_.begin(); it != flows_.end();) {

@@ -78,9 +78,9 @@ TEST(Datagram, ReadRefusalsAndTruncation) {
 TEST(Datagram, StreamFailuresPassThrough) {
   auto [w, r] = pipePair();
   r->Close();
-  EXPECT_TRUE(errs::is(failureOf([&] { netutil::WriteDatagram(*w, bytes("x")); }), mux::ErrReset));
+  EXPECT_TRUE(errs::is(failureOf([&] { netutil::WriteDatagram(*w, bytes("x")); }), stream::ErrReset));
   std::vector<std::byte> buf(8);
-  EXPECT_TRUE(errs::is(failureOf([&] { netutil::ReadDatagram(*r, buf); }), mux::ErrClosed));
+  EXPECT_TRUE(errs::is(failureOf([&] { netutil::ReadDatagram(*r, buf); }), stream::ErrClosed));
 }
 
 }  // namespace

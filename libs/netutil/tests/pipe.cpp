@@ -15,7 +15,7 @@ struct Channel {
   size_t capacity;
   bool eof = false;           // the writer closed its side
   bool readerGone = false;    // the reader closed: writes fail
-  mux::Deadline readDeadline;
+  stream::Deadline readDeadline;
   explicit Channel(size_t cap) : capacity(cap) {}
 };
 
@@ -27,13 +27,13 @@ PipeEnd::~PipeEnd() = default;
 size_t PipeEnd::Read(std::span<std::byte> buf) {
   std::unique_lock lk(in_->mu);
   for (;;) {
-    if (in_->readerGone) errs::raise(errs::Error::wrap("pipe: read on closed end", mux::ErrClosed));
+    if (in_->readerGone) errs::raise(errs::Error::wrap("pipe: read on closed end", stream::ErrClosed));
     if (!in_->data.empty()) break;
     if (in_->eof) return 0;
     if (in_->readDeadline) {
       if (in_->cv.wait_until(lk, *in_->readDeadline) == std::cv_status::timeout &&
           ctx::Clock::now() >= *in_->readDeadline && in_->data.empty() && !in_->eof && !in_->readerGone) {
-        errs::raise(errs::Error::wrap("pipe: i/o timeout", mux::ErrTimeout));
+        errs::raise(errs::Error::wrap("pipe: i/o timeout", stream::ErrTimeout));
       }
     } else {
       in_->cv.wait(lk);
@@ -50,8 +50,8 @@ void PipeEnd::Write(std::span<const std::byte> buf) {
   std::unique_lock lk(out_->mu);
   size_t done = 0;
   while (done < buf.size()) {
-    if (out_->readerGone) errs::raise(errs::Error::wrap("pipe: peer closed", mux::ErrReset));
-    if (out_->eof) errs::raise(errs::Error::wrap("pipe: write after close", mux::ErrClosed));
+    if (out_->readerGone) errs::raise(errs::Error::wrap("pipe: peer closed", stream::ErrReset));
+    if (out_->eof) errs::raise(errs::Error::wrap("pipe: write after close", stream::ErrClosed));
     if (out_->data.size() >= out_->capacity) {
       out_->cv.wait(lk);
       continue;
@@ -64,7 +64,7 @@ void PipeEnd::Write(std::span<const std::byte> buf) {
   }
 }
 
-void PipeEnd::SetReadDeadline(mux::Deadline d) {
+void PipeEnd::SetReadDeadline(stream::Deadline d) {
   std::lock_guard lk(in_->mu);
   in_->readDeadline = d;
   in_->cv.notify_all();

@@ -7,13 +7,13 @@
 #include <memory>
 #include <utility>
 
-#include "mux/stream.h"
+#include "stream/stream.h"
 
 namespace nettest {
 
 struct Channel;
 
-class PipeEnd final : public mux::Stream {
+class PipeEnd final : public stream::Stream {
 public:
   PipeEnd(std::shared_ptr<Channel> in, std::shared_ptr<Channel> out, bool halfClose, std::string name);
 
@@ -26,8 +26,8 @@ public:
   std::string LocalAddr() const override { return name_; }
   size_t Read(std::span<std::byte> buf) override;
   std::string RemoteAddr() const override { return "peer-of-" + name_; }
-  void SetReadDeadline(mux::Deadline d) override;
-  void SetWriteDeadline(mux::Deadline) override {}
+  void SetReadDeadline(stream::Deadline d) override;
+  void SetWriteDeadline(stream::Deadline) override {}
   void Write(std::span<const std::byte> buf) override;
   bool canCloseWrite() const override { return halfClose_; }
   void CloseWrite() override;

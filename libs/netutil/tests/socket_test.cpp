@@ -24,35 +24,6 @@ struct Pair {
   std::shared_ptr<netutil::TCPConn> server = ln->accept(ctx::background());
 };
 
-TEST(Socket, SplitHostPort) {
-  struct Case {
-    const char* in;
-    const char* host;
-    const char* port;
-    const char* err;
-  } cases[] = {
-      {"127.0.0.1:80", "127.0.0.1", "80", nullptr},
-      {"[::1]:0", "::1", "0", nullptr},
-      {":5000", "", "5000", nullptr},
-      {"localhost:http", "localhost", "http", nullptr},
-      {"127.0.0.1", nullptr, nullptr, "address 127.0.0.1: missing port in address"},
-      {"::1:80", nullptr, nullptr, "address ::1:80: too many colons in address"},
-      {"[::1]", nullptr, nullptr, "address [::1]: missing port in address"},
-      {"[::1:80", nullptr, nullptr, "address [::1:80: missing ']' in address"},
-  };
-  for (const auto& c : cases) {
-    std::string host, port;
-    errs::Error e = failureOf([&] { netutil::splitHostPort(c.in, host, port); });
-    if (c.err) {
-      EXPECT_EQ(e.message(), c.err);
-    } else {
-      EXPECT_FALSE(e) << c.in << ": " << e.message();
-      EXPECT_EQ(host, c.host);
-      EXPECT_EQ(port, c.port);
-    }
-  }
-}
-
 TEST(Socket, TCPHalfCloseAndAddresses) {
   Pair p;
   EXPECT_EQ(p.client->RemoteAddr(), p.ln->addr());
@@ -75,7 +46,7 @@ TEST(Socket, DeadlinesAndCloseCutBlockedCalls) {
   std::byte buf[16];
   p.server->SetReadDeadline(ctx::Clock::now() + 30ms);
   errs::Error e = failureOf([&] { p.server->Read(buf); });
-  EXPECT_TRUE(errs::is(e, mux::ErrTimeout)) << e.message();
+  EXPECT_TRUE(errs::is(e, stream::ErrTimeout)) << e.message();
   EXPECT_EQ(e.message(), "read tcp " + p.server->LocalAddr() + "->" + p.server->RemoteAddr() + ": i/o timeout");
 
   // A deadline moved while a read waits takes effect at once.
@@ -84,7 +55,7 @@ TEST(Socket, DeadlinesAndCloseCutBlockedCalls) {
   EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
   p.server->SetReadDeadline(ctx::Clock::now() - 1s);
   ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
-  EXPECT_TRUE(errs::is(reader.get(), mux::ErrTimeout));
+  EXPECT_TRUE(errs::is(reader.get(), stream::ErrTimeout));
 
   // Close from another thread ends a blocked read as a close.
   p.server->SetReadDeadline(std::nullopt);
@@ -92,7 +63,7 @@ TEST(Socket, DeadlinesAndCloseCutBlockedCalls) {
   EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
   p.server->Close();
   ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
-  EXPECT_TRUE(errs::is(reader.get(), mux::ErrClosed));
+  EXPECT_TRUE(errs::is(reader.get(), stream::ErrClosed));
   EXPECT_EQ(p.client->Read(buf), 0u);  // the peer sees the connection end
 
   // A blocked write (nobody reading) is cut by its deadline.
@@ -102,7 +73,7 @@ TEST(Socket, DeadlinesAndCloseCutBlockedCalls) {
   e = failureOf([&] {
     for (;;) q.client->Write(chunk);
   });
-  EXPECT_TRUE(errs::is(e, mux::ErrTimeout)) << e.message();
+  EXPECT_TRUE(errs::is(e, stream::ErrTimeout)) << e.message();
 }
 
 TEST(Socket, ListenerAcceptEndsWithContextOrClose) {
@@ -118,7 +89,7 @@ TEST(Socket, ListenerAcceptEndsWithContextOrClose) {
   EXPECT_EQ(acc.wait_for(50ms), std::future_status::timeout);
   ln->Close();
   ASSERT_EQ(acc.wait_for(2s), std::future_status::ready);
-  EXPECT_TRUE(errs::is(acc.get(), mux::ErrClosed));
+  EXPECT_TRUE(errs::is(acc.get(), stream::ErrClosed));
 }
 
 TEST(Socket, ListenErrorsNameTheAddress) {
@@ -144,14 +115,14 @@ TEST(Socket, UDPExchangeDeadlineAndClose) {
   EXPECT_EQ(from.String(), a->localAddr());
 
   b->setReadDeadline(ctx::Clock::now() + 20ms);
-  EXPECT_TRUE(errs::is(failureOf([&] { b->readFrom(buf, from); }), mux::ErrTimeout));
+  EXPECT_TRUE(errs::is(failureOf([&] { b->readFrom(buf, from); }), stream::ErrTimeout));
   b->setReadDeadline(std::nullopt);
   auto reader = std::async(std::launch::async, [&] { return failureOf([&] { b->readFrom(buf, from); }); });
   EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
   b->Close();
   ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
   errs::Error e = reader.get();
-  EXPECT_TRUE(errs::is(e, mux::ErrClosed));
+  EXPECT_TRUE(errs::is(e, stream::ErrClosed));
   EXPECT_EQ(e.message(), "read udp " + b->localAddr() + ": use of closed network connection");
 }
 

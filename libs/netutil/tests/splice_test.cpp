@@ -66,6 +66,30 @@ TEST(Splice, AFailedWriteEndsOnlyItsDirection) {
   EXPECT_EQ(b->closes, 1);
 }
 
+TEST(Splice, AFailureResetsBothEndsAndIsReported) {
+  // client <-> a ==Splice== b <-> remote, all TCP; the remote side dies
+  // with a reset in the middle of a transfer.
+  ctx::Context c = ctx::withTimeout(ctx::background(), 20s);
+  auto ln = netutil::TCPListener::listen("127.0.0.1:0");
+  auto client = netutil::dialTCP(c, ln->addr());
+  auto a = ln->accept(c);
+  auto remote = netutil::dialTCP(c, ln->addr());
+  auto b = ln->accept(c);
+  auto done = std::async(std::launch::async, [a = a, b = b] { return netutil::Splice(a, b); });
+  remote->Write(std::as_bytes(std::span("part", 4)));
+  std::vector<std::byte> buf(16);
+  EXPECT_EQ(client->Read(buf), 4u);
+  remote->Abort();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  netutil::SpliceEnd end = done.get();
+  EXPECT_TRUE(end);
+  EXPECT_FALSE(end.atA);
+  EXPECT_TRUE(errs::is(end.err, stream::ErrReset)) << end.err.message();
+  // The client is told the transfer broke, not that it ended.
+  errs::Error e = errs::capture([&] { client->Read(buf); });
+  EXPECT_TRUE(errs::is(e, stream::ErrReset)) << e.message();
+}
+
 TEST(Splice, TwoTCPConnectionsOverLoopback) {
   ctx::Context c = ctx::withTimeout(ctx::background(), 20s);
   auto ln = netutil::TCPListener::listen("127.0.0.1:0");

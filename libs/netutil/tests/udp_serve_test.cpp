@@ -146,7 +146,7 @@ public:
   kvlog::Logger log{logStream, kvlog::Level::Debug};
 
 private:
-  mux::StreamPtr open() {
+  stream::StreamPtr open() {
     std::lock_guard lk(mu_);
     ++opens_;
     if (failNext_) {
@@ -360,7 +360,7 @@ TEST(ServeUDP, ContextEndClosesSocketAndFlows) {
   EXPECT_TRUE(far->waitEOF(5s));
   std::vector<std::byte> buf(8);
   netutil::Addr from;
-  EXPECT_TRUE(errs::is(errs::capture([&] { sock->readFrom(buf, from); }), mux::ErrClosed));
+  EXPECT_TRUE(errs::is(errs::capture([&] { sock->readFrom(buf, from); }), stream::ErrClosed));
 }
 
 }  // namespace

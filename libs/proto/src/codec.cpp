@@ -74,7 +74,7 @@ Envelope decodeEnvelope(std::string_view text) {
 
 }  // namespace
 
-Codec::Codec(mux::StreamPtr s) : s_(std::move(s)) {}
+Codec::Codec(stream::StreamPtr s) : s_(std::move(s)) {}
 
 void Codec::send(std::string_view type, std::string_view payloadJSON) {
   try {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "mux/stream.h"
+#include "stream/stream.h"
 
 namespace prototest {
 
-class ScriptStream : public mux::Stream {
+class ScriptStream : public stream::Stream {
 public:
   // Each chunk is handed out by one Read (cut to the caller's buffer).
   // After the last chunk: end of stream when eofAfter, else a failure, so a
@@ -35,8 +35,8 @@ public:
   void Close() override {}
   std::string LocalAddr() const override { return "local"; }
   std::string RemoteAddr() const override { return "remote"; }
-  void SetReadDeadline(mux::Deadline) override {}
-  void SetWriteDeadline(mux::Deadline) override {}
+  void SetReadDeadline(stream::Deadline) override {}
+  void SetWriteDeadline(stream::Deadline) override {}
 
   size_t Read(std::span<std::byte> buf) override {
     ++reads;

@@ -26,16 +26,17 @@ public:
   StreamImpl(std::weak_ptr<SessionImpl> s, uint32_t id, Origin origin, uint32_t window, std::string local,
              std::string remote);
 
-  // mux::Stream
+  // stream::Stream
   void Close() override;
   std::string LocalAddr() const override { return local_; }
   size_t Read(std::span<std::byte> buf) override;
   std::string RemoteAddr() const override { return remote_; }
-  void SetReadDeadline(mux::Deadline d) override;
-  void SetWriteDeadline(mux::Deadline d) override;
+  void SetReadDeadline(stream::Deadline d) override;
+  void SetWriteDeadline(stream::Deadline d) override;
   void Write(std::span<const std::byte> buf) override;
   bool canCloseWrite() const override { return true; }
   void CloseWrite() override { Close(); }
+  void Abort() override;
   uint32_t id() const override { return id_; }
 
   // Called by the session's reader. Each returns true when the stream is
@@ -44,9 +45,13 @@ public:
   // are woken by wake(), once the session's table is up to date.
   bool onFlags(uint16_t flags);
   void wake();
-  // Reserves room for a data frame; false when it would exceed the window.
-  bool reserveReceive(uint32_t len);
-  void deliver(std::vector<std::byte> data);
+  // Takes a data frame's payload: false (and nothing buffered) when it
+  // exceeds what the window lets the peer send.
+  bool receive(std::vector<std::byte> data);
+  // What the peer may still send. Grants are counted before they go out,
+  // so a frame larger than this breaks the rules whatever a reader does
+  // meanwhile.
+  uint32_t receiveWindow() const;
   // A window update; false on overflow.
   bool grantSend(uint32_t delta);
 
@@ -82,7 +87,7 @@ private:
   std::deque<std::vector<std::byte>> recv_;
   size_t recvOff_ = 0;  // consumed bytes of recv_.front()
   size_t buffered_ = 0;
-  mux::Deadline readDl_, writeDl_;
+  stream::Deadline readDl_, writeDl_;
 
   std::mutex writeMu_;  // keeps one Write's frames (and the FIN after them) in order
 };
@@ -98,12 +103,13 @@ public:
   std::string LocalAddr() const override { return s_->LocalAddr(); }
   size_t Read(std::span<std::byte> buf) override { return s_->Read(buf); }
   std::string RemoteAddr() const override { return s_->RemoteAddr(); }
-  void SetDeadline(mux::Deadline d) override { s_->SetDeadline(d); }
-  void SetReadDeadline(mux::Deadline d) override { s_->SetReadDeadline(d); }
-  void SetWriteDeadline(mux::Deadline d) override { s_->SetWriteDeadline(d); }
+  void SetDeadline(stream::Deadline d) override { s_->SetDeadline(d); }
+  void SetReadDeadline(stream::Deadline d) override { s_->SetReadDeadline(d); }
+  void SetWriteDeadline(stream::Deadline d) override { s_->SetWriteDeadline(d); }
   void Write(std::span<const std::byte> buf) override { s_->Write(buf); }
   bool canCloseWrite() const override { return true; }
   void CloseWrite() override { s_->Close(); }
+  void Abort() override { s_->Abort(); }
   uint32_t id() const override { return s_->id(); }
 
 private:
@@ -134,6 +140,8 @@ public:
   void removeStream(uint32_t id);
   // Arms the close timer of a stream that sent FIN.
   void watchClose(uint32_t id);
+  // Tells the peer a stream is abandoned; a failure here is the session's.
+  void sendReset(uint32_t id);
   // The error a caller gets when the session is gone.
   errs::Error shutdownError() const;
 
@@ -151,7 +159,6 @@ private:
   void handlePing(const wire::Header& h);
   void handleGoAway(const wire::Header& h);
   std::shared_ptr<StreamImpl> incoming(uint32_t id);
-  void sendReset(uint32_t id);
 
   const Config cfg_;
   const std::unique_ptr<Conn> conn_;

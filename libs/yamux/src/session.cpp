@@ -87,7 +87,7 @@ void SessionImpl::fail(const errs::Error& err) {
   conn_->close();
   cv_.notify_all();
   timerCv_.notify_all();
-  errs::Error se = errs::is(err, ErrSessionShutdown) ? streamError(mux::ErrClosed, err) : streamError(mux::ErrReset, err);
+  errs::Error se = errs::is(err, ErrSessionShutdown) ? streamError(stream::ErrClosed, err) : streamError(stream::ErrReset, err);
   for (auto& [id, s] : streams) s->terminate(se);
   done_.cancel(err);
 }
@@ -356,13 +356,17 @@ void SessionImpl::handleStream(const wire::Header& h) {
       return;
     }
   } else if (h.length > 0) {
-    if (!s->reserveReceive(h.length)) {
+    // Checked before the payload is taken in, so a peer cannot make us
+    // hold more than the window, and again as it is buffered.
+    std::vector<std::byte> data;
+    if (h.length <= s->receiveWindow()) {
+      data.resize(h.length);
+      readFull(data.data(), data.size());
+    }
+    if (data.empty() || !s->receive(std::move(data))) {
       protocolError(protoErr(fmt::format("receive window exceeded on stream {}", h.streamID)));
       return;
     }
-    std::vector<std::byte> data(h.length);
-    readFull(data.data(), data.size());
-    s->deliver(std::move(data));
   }
 
   // A FIN counts after the data of its own frame, or a reader could see the
@@ -476,13 +480,13 @@ void SessionImpl::timerLoop() {
     }
     for (auto& s : expiredOpen) {
       if (!s->awaitingAck()) continue;
-      s->terminate(streamError(mux::ErrReset, errs::New("yamux: stream open timed out: the peer never acknowledged it")));
+      s->terminate(streamError(stream::ErrReset, errs::New("yamux: stream open timed out: the peer never acknowledged it")));
       removeStream(s->id());
       sendReset(s->id());
     }
     for (auto& s : expiredClose) {
       if (!s->awaitingPeerClose()) continue;
-      s->terminate(streamError(mux::ErrReset, errs::New("yamux: stream close timed out: the peer never finished its side")));
+      s->terminate(streamError(stream::ErrReset, errs::New("yamux: stream close timed out: the peer never finished its side")));
       removeStream(s->id());
       sendReset(s->id());
     }

@@ -23,7 +23,7 @@ private:
 };
 
 errs::Error closedError() {
-  return streamError(mux::ErrClosed, errs::New("yamux: stream closed"));
+  return streamError(stream::ErrClosed, errs::New("yamux: stream closed"));
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ bool StreamImpl::onFlags(uint16_t flags) {
     finished = localFin_;
   }
   if (flags & wire::RST) {
-    if (!termErr_) termErr_ = streamError(mux::ErrReset, errs::New("yamux: stream reset by peer"));
+    if (!termErr_) termErr_ = streamError(stream::ErrReset, errs::New("yamux: stream reset by peer"));
     finished = true;
   }
   return finished;
@@ -68,18 +68,22 @@ void StreamImpl::wake() {
   cv_.notify_all();
 }
 
-bool StreamImpl::reserveReceive(uint32_t len) {
+// The window shrinks and the buffer grows in one step: a reader that ran
+// between the two would find the frame in neither and grant its size to
+// the peer a second time.
+uint32_t StreamImpl::receiveWindow() const {
   std::lock_guard<std::mutex> g(mu_);
-  if (len > recvWindow_) return false;
-  recvWindow_ -= len;
-  return true;
+  return recvWindow_;
 }
 
-void StreamImpl::deliver(std::vector<std::byte> data) {
+bool StreamImpl::receive(std::vector<std::byte> data) {
   std::lock_guard<std::mutex> g(mu_);
+  if (data.size() > recvWindow_) return false;
+  recvWindow_ -= static_cast<uint32_t>(data.size());
   buffered_ += data.size();
   recv_.push_back(std::move(data));
   cv_.notify_all();
+  return true;
 }
 
 bool StreamImpl::grantSend(uint32_t delta) {
@@ -116,10 +120,11 @@ uint16_t StreamImpl::takeAckFlag() {
 uint32_t StreamImpl::windowUpdateDue() {
   // The peer may send maxWindow_ bytes beyond what the reader holds; top the
   // window up only once half of it is used, as the peer does.
-  uint32_t delta = static_cast<uint32_t>((maxWindow_ - buffered_) - recvWindow_);
-  if (delta < maxWindow_ / 2) return 0;
-  recvWindow_ += delta;
-  return delta;
+  // Signed: a negative result must never wrap into a huge grant.
+  int64_t delta = int64_t{maxWindow_} - static_cast<int64_t>(buffered_) - int64_t{recvWindow_};
+  if (delta < int64_t{maxWindow_ / 2}) return 0;
+  recvWindow_ += static_cast<uint32_t>(delta);
+  return static_cast<uint32_t>(delta);
 }
 
 // ---- user side ----
@@ -128,7 +133,7 @@ size_t StreamImpl::Read(std::span<std::byte> buf) {
   if (buf.empty()) return 0;
   std::unique_lock<std::mutex> lk(mu_);
   for (;;) {
-    if (readDl_ && ctx::Clock::now() >= *readDl_) errs::raise(mux::ErrTimeout);
+    if (readDl_ && ctx::Clock::now() >= *readDl_) errs::raise(stream::ErrTimeout);
     if (buffered_ > 0) break;
     if (remoteFin_) return 0;
     if (termErr_) errs::raise(termErr_);
@@ -173,7 +178,7 @@ void StreamImpl::Write(std::span<const std::byte> buf) {
       for (;;) {
         if (termErr_) errs::raise(termErr_);
         if (localFin_) errs::raise(closedError());
-        if (writeDl_ && ctx::Clock::now() >= *writeDl_) errs::raise(mux::ErrTimeout);
+        if (writeDl_ && ctx::Clock::now() >= *writeDl_) errs::raise(stream::ErrTimeout);
         if (sendWindow_ > 0) break;
         if (writeDl_) cv_.wait_until(lk, *writeDl_);
         else cv_.wait(lk);
@@ -187,7 +192,7 @@ void StreamImpl::Write(std::span<const std::byte> buf) {
       s->sendFrame({wire::kVersion, wire::Data, 0, id_, n}, buf.subspan(off, n));
     } catch (const errs::Failure& f) {
       std::lock_guard<std::mutex> g(mu_);
-      errs::raise(termErr_ ? termErr_ : streamError(mux::ErrReset, f.error()));
+      errs::raise(termErr_ ? termErr_ : streamError(stream::ErrReset, f.error()));
     }
     off += n;
   }
@@ -215,13 +220,27 @@ void StreamImpl::Close() {
   else s->watchClose(id_);
 }
 
-void StreamImpl::SetReadDeadline(mux::Deadline d) {
+void StreamImpl::Abort() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (termErr_) return;
+    termErr_ = closedError();
+    localFin_ = true;
+    cv_.notify_all();
+  }
+  auto s = session();
+  if (!s) return;
+  s->sendReset(id_);
+  s->removeStream(id_);
+}
+
+void StreamImpl::SetReadDeadline(stream::Deadline d) {
   std::lock_guard<std::mutex> g(mu_);
   readDl_ = d;
   cv_.notify_all();
 }
 
-void StreamImpl::SetWriteDeadline(mux::Deadline d) {
+void StreamImpl::SetWriteDeadline(stream::Deadline d) {
   std::lock_guard<std::mutex> g(mu_);
   writeDl_ = d;
   cv_.notify_all();

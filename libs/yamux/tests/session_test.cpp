@@ -14,7 +14,7 @@ namespace wire = yamux::wire;
 
 std::span<const std::byte> bytes(std::string_view s) { return {reinterpret_cast<const std::byte*>(s.data()), s.size()}; }
 
-std::string readAll(mux::Stream& s) {
+std::string readAll(stream::Stream& s) {
   std::string out;
   std::byte buf[4096];
   while (size_t n = s.Read(buf)) out.append(reinterpret_cast<const char*>(buf), n);
@@ -113,7 +113,7 @@ TEST(YamuxSession, OpenWriteCloseOnTheWire) {
 
   st->Close();
   expectFrame(peer->next(), wire::WindowUpdate, wire::FIN, 1, 0);
-  EXPECT_TRUE(errs::is(failure([&] { st->Write(bytes("x")); }), mux::ErrClosed));
+  EXPECT_TRUE(errs::is(failure([&] { st->Write(bytes("x")); }), stream::ErrClosed));
 
   // Half-close: the peer's data still arrives until its FIN.
   peer->window(1, wire::ACK);
@@ -161,7 +161,7 @@ TEST(YamuxSession, SenderNeverExceedsTheGrantedWindow) {
   peer->next();
   st2->SetWriteDeadline(ctx::Clock::now() + 50ms);
   std::vector<std::byte> big(wire::kInitialWindow + 1);
-  EXPECT_TRUE(errs::is(failure([&] { st2->Write(big); }), mux::ErrTimeout));
+  EXPECT_TRUE(errs::is(failure([&] { st2->Write(big); }), stream::ErrTimeout));
 }
 
 TEST(YamuxSession, ReceiveWindowIsToppedUpAfterHalfIsRead) {
@@ -190,7 +190,7 @@ TEST(YamuxSession, ReceiveWindowIsToppedUpAfterHalfIsRead) {
   EXPECT_EQ(s->done().err().message(), "yamux: receive window exceeded on stream 1");
   // What arrived in time is still readable, then the breakage shows.
   while (read < wire::kInitialWindow + wire::kInitialWindow / 2) read += st->Read(buf);
-  EXPECT_TRUE(errs::is(failure([&] { st->Read(buf); }), mux::ErrReset));
+  EXPECT_TRUE(errs::is(failure([&] { st->Read(buf); }), stream::ErrReset));
 }
 
 TEST(YamuxSession, ResetByPeerFailsBothDirectionsAfterBufferedData) {
@@ -202,9 +202,9 @@ TEST(YamuxSession, ResetByPeerFailsBothDirectionsAfterBufferedData) {
   std::byte buf[64];
   EXPECT_EQ(st->Read(buf), 10u);
   auto rerr = failure([&] { st->Read(buf); });
-  EXPECT_TRUE(errs::is(rerr, mux::ErrReset));
+  EXPECT_TRUE(errs::is(rerr, stream::ErrReset));
   EXPECT_EQ(rerr.message(), "yamux: stream reset by peer");
-  EXPECT_TRUE(errs::is(failure([&] { st->Write(bytes("x")); }), mux::ErrReset));
+  EXPECT_TRUE(errs::is(failure([&] { st->Write(bytes("x")); }), stream::ErrReset));
   EXPECT_EQ(s->numStreams(), 0u);
   // Frames for the forgotten stream are skipped, not misread.
   peer->data(1, "late");
@@ -241,7 +241,7 @@ TEST(YamuxSession, GoAway) {
     peer->send({0, wire::GoAway, 0, 0, c.code});
     s->done().wait();
     EXPECT_EQ(s->done().err().message(), c.err);
-    EXPECT_TRUE(errs::is(failure([&] { st->Write(bytes("x")); }), mux::ErrReset));
+    EXPECT_TRUE(errs::is(failure([&] { st->Write(bytes("x")); }), stream::ErrReset));
     EXPECT_TRUE(peer->atEOF());
   }
 }
@@ -335,7 +335,7 @@ TEST(YamuxSession, OpenAndCloseTimeoutsResetTheStream) {
     expectFrame(peer->next(), wire::WindowUpdate, wire::RST, 1, 0);
     EXPECT_GE(ctx::Clock::now() - t0, 60ms);
     auto err = failure([&] { unacked->Write(bytes("x")); });
-    EXPECT_TRUE(errs::is(err, mux::ErrReset));
+    EXPECT_TRUE(errs::is(err, stream::ErrReset));
     EXPECT_EQ(err.message(), "yamux: stream open timed out: the peer never acknowledged it");
   }
   std::byte buf[4];
@@ -350,7 +350,7 @@ TEST(YamuxSession, OpenAndCloseTimeoutsResetTheStream) {
     lingering->Close();
     expectFrame(peer->next(), wire::WindowUpdate, wire::FIN, 1, 0);
     expectFrame(peer->next(), wire::WindowUpdate, wire::RST, 1, 0);
-    EXPECT_TRUE(errs::is(failure([&] { lingering->Read(buf); }), mux::ErrReset));
+    EXPECT_TRUE(errs::is(failure([&] { lingering->Read(buf); }), stream::ErrReset));
     EXPECT_EQ(s->numStreams(), 0u);
   }
   // A stream the peer finishes in time is left alone: nothing fires once
@@ -406,13 +406,13 @@ TEST(YamuxSession, DeadlinesWakeBlockedCalls) {
   peer->next();
   std::byte buf[4];
   st->SetReadDeadline(ctx::Clock::now() + 20ms);
-  EXPECT_TRUE(errs::is(failure([&] { st->Read(buf); }), mux::ErrTimeout));
+  EXPECT_TRUE(errs::is(failure([&] { st->Read(buf); }), stream::ErrTimeout));
   // Moving the deadline while a read waits applies to that read.
   st->SetReadDeadline(std::nullopt);
   auto reader = std::async(std::launch::async, [&] { return failure([&] { st->Read(buf); }); });
   std::this_thread::sleep_for(30ms);
   st->SetReadDeadline(ctx::Clock::now());
-  EXPECT_TRUE(errs::is(reader.get(), mux::ErrTimeout));
+  EXPECT_TRUE(errs::is(reader.get(), stream::ErrTimeout));
   // Clearing it makes the stream usable again.
   st->SetDeadline(std::nullopt);
   peer->data(1, "ok", wire::ACK);
@@ -425,7 +425,7 @@ TEST(YamuxSession, StalledConnectionWriteBreaksTheSession) {
   auto [s, peer] = start(cfg, 64 * 1024);  // the peer reads nothing below
   auto st = s->open();
   auto err = failure([&] { st->Write(std::vector<std::byte>(200 * 1024)); });
-  EXPECT_TRUE(errs::is(err, mux::ErrReset));
+  EXPECT_TRUE(errs::is(err, stream::ErrReset));
   EXPECT_EQ(err.message(), "yamux: connection broken: pipe: write timeout");
   EXPECT_TRUE(s->isClosed());
 }
@@ -444,7 +444,7 @@ TEST(YamuxSession, CloseEndsEverything) {
   expectFrame(peer->next(), wire::GoAway, 0, 0, wire::GoAwayNormal);
   EXPECT_TRUE(peer->atEOF());
   auto rerr = reader.get();
-  EXPECT_TRUE(errs::is(rerr, mux::ErrClosed));
+  EXPECT_TRUE(errs::is(rerr, stream::ErrClosed));
   EXPECT_TRUE(errs::is(rerr, yamux::ErrSessionShutdown));
   EXPECT_TRUE(errs::is(acceptor.get(), yamux::ErrSessionShutdown));
   EXPECT_TRUE(errs::is(s->done().err(), yamux::ErrSessionShutdown));

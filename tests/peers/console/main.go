@@ -6,14 +6,15 @@
 //
 // Targets (last path element): echo (bytes back, which also echoes framed
 // datagrams), sink (count to the end), source-N (send N bytes and finish),
-// refuse (end the stream at once), reset (abort it, QUIC only; else close).
+// cut-N (send N bytes, then drop the whole session), refuse (end the stream
+// at once), reset (abort it, QUIC only; else close).
 //
 // Modes (-mode): normal, refuse (answer the greeting with an error),
 // noreply (never answer it), badreply (hello_ok without payload), stall
 // (accept, then stay silent and deaf), drop (close the session after
 // -drop-after), blackhole (the UDP port swallows everything; TCP serves),
 // tls12 (black hole plus TLS 1.2 at most on TCP), wrongname (certificate
-// for another name).
+// for another name), nocontrolport (the info record has no control_port).
 //
 // Prints "PORT <control> HTTP <http>" once ready; events go to -events.
 package main
@@ -125,7 +126,7 @@ func session(accept func() (stream, error), closeSession func(), kind string) {
 			if err != nil {
 				return
 			}
-			go dataStream(s)
+			go dataStream(s, closeSession)
 		}
 	}()
 
@@ -203,7 +204,24 @@ func pattern(off int64, buf []byte) {
 	}
 }
 
-func dataStream(s stream) {
+// sendPattern writes n bytes of the pattern at full speed: the buffer
+// holds whole periods, so every write starts at a multiple of 251.
+func sendPattern(s stream, n int64) {
+	buf := make([]byte, 251*256)
+	pattern(0, buf)
+	for off := int64(0); off < n; {
+		k := int64(len(buf))
+		if n-off < k {
+			k = n - off
+		}
+		if _, err := s.Write(buf[:k]); err != nil {
+			return
+		}
+		off += k
+	}
+}
+
+func dataStream(s stream, closeSession func()) {
 	r := bufio.NewReader(s)
 	line, err := r.ReadBytes('\n')
 	if err != nil {
@@ -232,19 +250,15 @@ func dataStream(s stream) {
 		s.Close()
 	case strings.HasPrefix(app, "source-"):
 		n, _ := strconv.ParseInt(strings.TrimPrefix(app, "source-"), 10, 64)
-		buf := make([]byte, 64*1024)
-		for off := int64(0); off < n; {
-			k := int64(len(buf))
-			if n-off < k {
-				k = n - off
-			}
-			pattern(off, buf[:k])
-			if _, err := s.Write(buf[:k]); err != nil {
-				break
-			}
-			off += k
-		}
+		sendPattern(s, n)
 		s.Close()
+	case strings.HasPrefix(app, "cut-"):
+		n, _ := strconv.ParseInt(strings.TrimPrefix(app, "cut-"), 10, 64)
+		sendPattern(s, n)
+		// Let the bytes reach the client before the session goes.
+		time.Sleep(200 * time.Millisecond)
+		event("cutting")
+		closeSession()
 	case app == "reset":
 		if q, ok := s.(quic.Stream); ok {
 			q.CancelWrite(9)
@@ -336,7 +350,8 @@ func main() {
 		must(err)
 		eventFile = f
 	}
-	names, ips := []string{"localhost", "console.test"}, []net.IP{net.ParseIP("127.0.0.1"), net.ParseIP("::1")}
+	names, ips := []string{"localhost", "console.test"},
+		[]net.IP{net.ParseIP("127.0.0.1"), net.ParseIP("::1"), net.ParseIP("0.0.0.0")}
 	if *mode == "wrongname" {
 		names, ips = []string{"other.test"}, nil
 	}
@@ -387,10 +402,14 @@ func main() {
 	})
 	mux.HandleFunc("/api/v1/info", func(w http.ResponseWriter, _ *http.Request) {
 		w.Header().Set("Content-Type", "application/json")
-		json.NewEncoder(w).Encode(map[string]interface{}{
+		info := map[string]interface{}{
 			"version": "test", "control_port": port, "domain": "console.test", "ca_fingerprint": "",
 			"daemon_image": "", "update_target": "", "push_host": "", "edge_cname": "", "edge_ips": []string{},
-		})
+		}
+		if *mode == "nocontrolport" {
+			delete(info, "control_port")
+		}
+		json.NewEncoder(w).Encode(info)
 	})
 	go http.Serve(api, mux)
 

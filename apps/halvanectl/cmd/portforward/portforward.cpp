@@ -4,6 +4,7 @@
 #include "apiclient/types.h"
 #include "cmd/commands.h"
 #include "flags/flagset.h"
+#include "forward/console_checks.h"
 #include "forward/run.h"
 #include "kvlog/logger.h"
 
@@ -23,6 +24,8 @@ void cmdPortForward(Invocation& inv) {
   }
 
   const apiclient::Client& api = inv.api();
+  // Said once, before the token goes out in the first request.
+  if (std::string w = forward::plainHTTPWarning(api.Base()); !w.empty()) inv.io.err << w << "\n" << std::flush;
   forward::Config cfg;
   try {
     cfg.CAPEM = api.CA(inv.ctx);
@@ -38,7 +41,7 @@ void cmdPortForward(Invocation& inv) {
   std::string host = api.BaseHost();
   // Without a port the dial would fail with a resolver message that hides
   // where the fault lies.
-  if (info.ControlPort.empty()) errs::raise("fetch console info: the Console reported no control_port");
+  if (info.ControlPort.empty()) errs::raise(errs::Wrap("fetch console info", errs::New(forward::kNoControlPort)));
   cfg.ControlAddr = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + info.ControlPort;
   cfg.ServerName = host;
   cfg.Token = api.Token();

@@ -5,6 +5,34 @@
 
 namespace mux {
 
+namespace quic {
+
+SockAddr resolveUDP(std::string_view addr, int family) {
+  std::string host, port;
+  splitHostPort(addr, host, port);
+  std::vector<SockAddr> all = osnet::resolve(host, port, SOCK_DGRAM, host.empty());
+  auto first = [&](int fam) -> const SockAddr* {
+    for (const SockAddr& a : all) {
+      if (a.family() == fam) return &a;
+    }
+    return nullptr;
+  };
+  switch (family) {
+    case AF_INET:
+      if (const SockAddr* a = first(AF_INET)) return *a;
+      errs::raisef("lookup {}: no IPv4 address", host);
+    case AF_INET6:
+      if (const SockAddr* a = first(AF_INET6)) return *a;
+      if (const SockAddr* a = first(AF_INET)) return a->mappedV6();
+      errs::raisef("lookup {}: no address", host);
+    default:
+      if (all.empty()) errs::raisef("lookup {}: no address", host);
+      return all.front();
+  }
+}
+
+}  // namespace quic
+
 namespace {
 
 template <class F>

@@ -25,6 +25,9 @@ public:
   void SetReadDeadline(Deadline d) override;
   void SetWriteDeadline(Deadline d) override;
   void Write(std::span<const std::byte> buf) override;
+  bool canCloseWrite() const override { return true; }
+  void CloseWrite() override;
+  void Abort() override;
 
 private:
   EndpointCore& core() const { return conn_->core(); }
@@ -140,6 +143,38 @@ void QuicStream::Close() {
   st.cv.notify_all();
 }
 
+// Our end of data only: the peer may go on sending until its own FIN.
+void QuicStream::CloseWrite() {
+  std::lock_guard<std::mutex> g(core().mu);
+  StreamState& st = *st_;
+  if (st.closedLocal || st.finQueued) return;
+  st.finQueued = true;
+  if (!conn_->dead && !st.gone) {
+    conn_->enqueue(st_);
+    core().wake();
+  }
+  st.cv.notify_all();
+}
+
+void QuicStream::Abort() {
+  std::lock_guard<std::mutex> g(core().mu);
+  StreamState& st = *st_;
+  if (st.closedLocal && (st.finSent || st.stopped)) return;
+  st.closedLocal = true;
+  if (!conn_->dead && !st.gone) {
+    // RESET_STREAM for what we sent, STOP_SENDING for what we would read;
+    // the credit of unread bytes goes back to the connection.
+    ngtcp2_conn_shutdown_stream(conn_->conn, st.id, 0);
+    ngtcp2_conn_extend_max_offset(conn_->conn, st.rbytes);
+    st.stopped = true;
+    core().wake();
+  }
+  st.rbuf.clear();
+  st.rbytes = 0;
+  st.rhead = 0;
+  st.cv.notify_all();
+}
+
 size_t QuicStream::Read(std::span<std::byte> buf) {
   if (buf.empty()) return 0;
   std::unique_lock<std::mutex> lk(core().mu);
@@ -180,7 +215,7 @@ void QuicStream::Write(std::span<const std::byte> buf) {
   StreamState& st = *st_;
   size_t off = 0;
   while (off < buf.size()) {
-    if (st.closedLocal) errs::raise(ErrClosed);
+    if (st.closedLocal || st.finQueued) errs::raise(ErrClosed);
     if (conn_->dead) errs::raise(conn_->streamError());
     if (st.stopped || st.gone)
       errs::raise(errs::Error::wrap(fmt::format("quic: stream {}: peer stopped reading", st.id), ErrReset));

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "mux/dialers.h"
+#include "osnet/socket.h"
 #include "tcp.h"
 #include "yamux/session.h"
 
@@ -141,7 +142,7 @@ SessionPtr TCPDialer::Dial(const ctx::Context& c, const std::string& addr) const
 
   int fd;
   try {
-    fd = tcp::dial(c, addr, kConnectTimeout);
+    fd = osnet::dialTCP(c, addr, kConnectTimeout);
   } catch (const errs::Failure& f) {
     errs::raise(errs::Wrap(fmt::format("mux: dial {}", addr), f.error()));
   }

@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "mux/stream.h"
+#include "osnet/addr.h"
+#include "osnet/waiter.h"
 #include "tcp.h"
 #include "tlsutil/gnutls_client.h"
 
@@ -14,12 +16,8 @@ namespace mux::tcp {
 namespace {
 
 std::string sockName(int fd, bool peer) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  if (rc != 0) return "?";
-  return formatAddr(reinterpret_cast<sockaddr*>(&ss));
+  osnet::Addr a = peer ? osnet::peerAddrOf(fd) : osnet::localAddrOf(fd);
+  return a.len ? a.String() : "?";
 }
 
 // The socket stays non-blocking: reads and writes wait in poll, so a
@@ -42,7 +40,7 @@ public:
       if (n > 0) return static_cast<size_t>(n);
       if (n == 0) return 0;  // close_notify
       if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
-        waitFD(fd_, POLLIN, nullptr, std::nullopt);
+        osnet::waitFD(fd_, POLLIN, std::nullopt);
         continue;
       }
       if (!gnutls_error_is_fatal(static_cast<int>(n))) continue;  // warnings, post-handshake messages
@@ -62,7 +60,7 @@ public:
       }
       if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
         // GnuTLS wants the same call repeated once the socket drains.
-        if (!waitFD(fd_, POLLOUT, nullptr, deadline)) errs::raise(errs::Wrap("tls: write", mux::ErrTimeout));
+        if (!osnet::waitFD(fd_, POLLOUT, deadline)) errs::raise(errs::Wrap("tls: write", mux::ErrTimeout));
         continue;
       }
       if (closed_) errs::raise(mux::ErrClosed);
@@ -94,13 +92,16 @@ std::unique_ptr<TLSConn> handshake(const ctx::Context& c, int fd, const tlsutil:
     gnutls_transport_set_int(tls->get(), fd);
     // The context bounds the handshake, not a timer of GnuTLS's own.
     gnutls_handshake_set_timeout(tls->get(), GNUTLS_INDEFINITE_TIMEOUT);
-    Waker waker(c);
+    osnet::Waiter waker;
+    auto reg = c.onDone([&waker] { waker.wake(); });
     for (;;) {
       int rc = gnutls_handshake(tls->get());
       if (rc == GNUTLS_E_SUCCESS) break;
       if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) {
         short ev = gnutls_record_get_direction(tls->get()) == 0 ? POLLIN : POLLOUT;
-        if (!waitFD(fd, ev, &waker, std::nullopt)) errs::raise(c.err());
+        uint64_t ticket = waker.ticket();
+        c.check();
+        waker.wait(fd, ev, std::nullopt, ticket);
         continue;
       }
       if (!gnutls_error_is_fatal(rc)) continue;

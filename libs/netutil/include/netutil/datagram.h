@@ -6,7 +6,7 @@
 #include <span>
 
 #include "errs/error.h"
-#include "mux/stream.h"
+#include "stream/stream.h"
 
 namespace netutil {
 
@@ -20,11 +20,11 @@ extern const errs::Error ErrUnexpectedEOF;  // "unexpected EOF"
 
 // Writes the length in one write and the payload in a second. Payloads of
 // 65,536 bytes or more are refused before anything is written.
-void WriteDatagram(mux::Stream& w, std::span<const std::byte> payload);
+void WriteDatagram(stream::Stream& w, std::span<const std::byte> payload);
 
 // Reads one frame into the start of buf and returns its length. A frame
 // longer than buf is refused with its payload left unread, so the stream
 // is of no further use.
-size_t ReadDatagram(mux::Stream& r, std::span<std::byte> buf);
+size_t ReadDatagram(stream::Stream& r, std::span<std::byte> buf);
 
 }  // namespace netutil

@@ -1,4 +1,4 @@
-// Local sockets for the relays: TCP connections (as mux::Stream), a TCP
+// Local sockets for the relays: TCP connections (as stream::Stream), a TCP
 // listener and a UDP packet socket. Every blocking call can be cut short
 // from another thread by Close, and by a deadline or context.
 #pragma once
@@ -14,28 +14,16 @@
 #include <string_view>
 
 #include "ctx/context.h"
-#include "mux/stream.h"
+#include "osnet/addr.h"
+#include "osnet/waiter.h"
+#include "stream/stream.h"
 
 namespace netutil {
 
-class Waiter;
+using osnet::Addr;
+using osnet::Waiter;
 
-// A socket address. Its text is host:port with an IPv6 host in square
-// brackets (and its zone after a "%"); an IPv4 address mapped into IPv6
-// shows as plain IPv4.
-struct Addr {
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-
-  std::string String() const;
-  static Addr fromSockaddr(const sockaddr* sa, socklen_t len);
-};
-
-// Splits "host:port", "[v6]:port" or ":port" as the usual address syntax
-// does; throws "address %s: missing port in address" and the like.
-void splitHostPort(std::string_view hostport, std::string& host, std::string& port);
-
-class TCPConn final : public mux::Stream {
+class TCPConn final : public stream::Stream {
 public:
   // Takes ownership of a connected stream socket.
   explicit TCPConn(int fd);
@@ -47,22 +35,24 @@ public:
   std::string LocalAddr() const override { return local_; }
   size_t Read(std::span<std::byte> buf) override;
   std::string RemoteAddr() const override { return remote_; }
-  void SetReadDeadline(mux::Deadline d) override;
-  void SetWriteDeadline(mux::Deadline d) override;
+  void SetReadDeadline(stream::Deadline d) override;
+  void SetWriteDeadline(stream::Deadline d) override;
   void Write(std::span<const std::byte> buf) override;
   bool canCloseWrite() const override { return true; }
   // Sends end of stream; reading goes on.
   void CloseWrite() override;
+  // Resets the connection (the peer reads "connection reset").
+  void Abort() override;
 
 private:
   [[noreturn]] void fail(const char* op, int err) const;
-  void await(const char* op, short events, const mux::Deadline& d, uint64_t ticket);
+  void await(const char* op, short events, const stream::Deadline& d, uint64_t ticket);
 
   int fd_;
   std::unique_ptr<Waiter> waiter_;
   std::atomic<bool> closed_{false};
   mutable std::mutex mu_;
-  mux::Deadline readDeadline_, writeDeadline_;
+  stream::Deadline readDeadline_, writeDeadline_;
   std::string local_, remote_;
 };
 
@@ -118,7 +108,7 @@ public:
   void Close() override;
   std::string localAddr() const override { return addr_; }
   // Bounds readFrom; nullopt clears it.
-  void setReadDeadline(mux::Deadline d);
+  void setReadDeadline(stream::Deadline d);
   // The socket's bound address as an Addr, to send to it.
   Addr boundAddr() const { return bound_; }
 
@@ -128,7 +118,7 @@ private:
   std::unique_ptr<Waiter> waiter_;
   std::atomic<bool> closed_{false};
   mutable std::mutex mu_;
-  mux::Deadline readDeadline_;
+  stream::Deadline readDeadline_;
   Addr bound_;
   std::string addr_;
 };

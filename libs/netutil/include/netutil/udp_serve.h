@@ -9,13 +9,13 @@
 
 #include "ctx/context.h"
 #include "kvlog/logger.h"
-#include "mux/stream.h"
+#include "stream/stream.h"
 #include "netutil/socket.h"
 
 namespace netutil {
 
 // Opens the stream for a new flow; throws on failure.
-using OpenStreamFunc = std::function<mux::StreamPtr()>;
+using OpenStreamFunc = std::function<stream::StreamPtr()>;
 
 // Where the relay's idle logic reads the time and waits, so that tests can
 // drive it.

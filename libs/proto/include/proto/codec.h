@@ -9,7 +9,7 @@
 
 #include "errs/error.h"
 #include "jsonio/record.h"
-#include "mux/stream.h"
+#include "stream/stream.h"
 #include "proto/messages.h"
 
 namespace proto {
@@ -44,7 +44,7 @@ std::string marshal(std::string_view type, const T& payload, const char* what) {
 // Send must be serialised by its callers, but may run while Recv waits.
 class Codec {
 public:
-  explicit Codec(mux::StreamPtr s);
+  explicit Codec(stream::StreamPtr s);
 
   // Sends one message with no payload key.
   void Send(std::string_view type) { send(type, {}); }
@@ -66,7 +66,7 @@ private:
   size_t fill();
   [[noreturn]] void fail(errs::Error e);
 
-  mux::StreamPtr s_;
+  stream::StreamPtr s_;
   std::string buf_;    // bytes read ahead; the next value starts at pos_
   size_t pos_ = 0;
   errs::Error broken_;  // sticky read or syntax failure
@@ -74,7 +74,7 @@ private:
 
 // Writes the header line of a data stream in a single write.
 template <class T>
-void WriteHeader(mux::Stream& w, std::string_view type, const T& payload) {
+void WriteHeader(stream::Stream& w, std::string_view type, const T& payload) {
   std::string p = detail::marshal(type, payload, "header");
   std::string line;
   try {

@@ -8,7 +8,7 @@
 
 #include "ctx/context.h"
 #include "errs/error.h"
-#include "mux/stream.h"
+#include "stream/stream.h"
 #include "yamux/conn.h"
 
 namespace yamux {
@@ -42,9 +42,9 @@ extern const errs::Error ErrStreamsExhausted;  // no stream ids left
 extern const errs::Error ErrProtocol;          // the peer broke the framing rules
 
 // A stream: Close sends FIN and ends only our direction; reads go on until
-// the peer ends its side. Failures match mux::ErrReset (peer reset, session
-// broke), mux::ErrClosed (used after local Close) or mux::ErrTimeout.
-class Stream : public mux::Stream {
+// the peer ends its side. Failures match stream::ErrReset (peer reset, session
+// broke), stream::ErrClosed (used after local Close) or stream::ErrTimeout.
+class Stream : public stream::Stream {
 public:
   virtual uint32_t id() const = 0;
 };

@@ -175,14 +175,16 @@ func handle(sess *session, st *yamux.Stream) {
 		if err := binary.Read(st, binary.BigEndian, &n); err != nil {
 			return
 		}
-		buf := make([]byte, 32*1024)
+		// A whole number of pattern periods, so every write starts at a
+		// multiple of 251 and the buffer never changes: full speed.
+		buf := make([]byte, 251*256)
+		for i := range buf {
+			buf[i] = pattern(int64(i))
+		}
 		for sent := int64(0); sent < n; {
 			k := int64(len(buf))
 			if n-sent < k {
 				k = n - sent
-			}
-			for i := int64(0); i < k; i++ {
-				buf[i] = pattern(sent + i)
 			}
 			if _, err := st.Write(buf[:k]); err != nil {
 				return

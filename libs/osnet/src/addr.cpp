@@ -1,3 +1,5 @@
+#include "osnet/addr.h"
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -5,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "netutil/socket.h"
+#include "errs/error.h"
 
-namespace netutil {
+namespace osnet {
 
 Addr Addr::fromSockaddr(const sockaddr* sa, socklen_t len) {
   Addr a;
@@ -42,6 +44,20 @@ std::string Addr::String() const {
   return "<unknown address>";
 }
 
+Addr Addr::mappedV6() const {
+  if (family() != AF_INET) return *this;
+  const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+  Addr out;
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.ss);
+  in6->sin6_family = AF_INET6;
+  in6->sin6_port = in->sin_port;
+  in6->sin6_addr.s6_addr[10] = 0xff;
+  in6->sin6_addr.s6_addr[11] = 0xff;
+  std::memcpy(&in6->sin6_addr.s6_addr[12], &in->sin_addr, 4);
+  out.len = sizeof(sockaddr_in6);
+  return out;
+}
+
 void splitHostPort(std::string_view hp, std::string& host, std::string& port) {
   auto fail = [&](const char* why) { errs::raisef("address {}: {}", hp, why); };
   size_t colon = hp.rfind(':');
@@ -59,4 +75,38 @@ void splitHostPort(std::string_view hp, std::string& host, std::string& port) {
   port = std::string(hp.substr(colon + 1));
 }
 
-}  // namespace netutil
+void checkPort(const std::string& port) {
+  // Service names start with a letter ("http", "x-y").
+  bool digits = !port.empty();
+  bool name = !port.empty() && ((port[0] >= 'a' && port[0] <= 'z') || (port[0] >= 'A' && port[0] <= 'Z'));
+  for (char ch : port) {
+    bool digit = ch >= '0' && ch <= '9';
+    bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    digits = digits && digit;
+    name = name && (digit || letter || ch == '-');
+  }
+  if (digits) {
+    size_t first = port.find_first_not_of('0');
+    if (first == std::string::npos || (port.size() - first <= 5 && std::stoul(port.substr(first)) <= 65535)) return;
+  } else if (name || port.empty()) {
+    return;
+  }
+  errs::raisef("address {}: invalid port", port);
+}
+
+namespace {
+
+Addr nameOf(int fd, bool peer) {
+  Addr a;
+  a.len = sizeof a.ss;
+  int rc = peer ? ::getpeername(fd, a.sa(), &a.len) : ::getsockname(fd, a.sa(), &a.len);
+  if (rc != 0) a.len = 0;
+  return a;
+}
+
+}  // namespace
+
+Addr localAddrOf(int fd) { return nameOf(fd, false); }
+Addr peerAddrOf(int fd) { return nameOf(fd, true); }
+
+}  // namespace osnet

@@ -1,9 +1,9 @@
-#include "mux/stream.h"
+#include "stream/stream.h"
 
-namespace mux {
+namespace stream {
 
 const errs::Error ErrTimeout = errs::Error::sentinel("i/o timeout");
 const errs::Error ErrClosed = errs::Error::sentinel("use of closed stream");
 const errs::Error ErrReset = errs::Error::sentinel("stream reset");
 
-}  // namespace mux
+}  // namespace stream
