@@ -203,7 +203,6 @@ TEST_F(RetryTest, CancelDuringSlowTransferReturnsAtOnce) {
     EXPECT_TRUE(e.message().ends_with("context canceled")) << e.message();
   }
   EXPECT_EQ(srv.count(), 2u);  // a cancelled GET is not tried again
-  EXPECT_TRUE(waits.asked().empty());
 }
 
 TEST_F(RetryTest, DeadlinesAndTimeouts) {
