@@ -6,7 +6,9 @@
 
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
-#include "apiclient/types.h"
+#include "apiclient/fleet.h"
+#include "apiclient/inventory.h"
+#include "apiclient/publishing.h"
 #include "ctx/context.h"
 #include "devconsole/seed.h"
 #include "devconsole/server.h"
@@ -45,11 +47,11 @@ TEST_F(Changes, PendingUntilTheHostAppliesIt) {
   e.Port = 8080;
   e.Proto = "http";
   e.Public = true;
-  client.AddExport(cx, e);
-  client.AddProxyPort(cx, "alice/web1", "127.0.0.1:16000", "tcp", "alice/db1/postgres");
-  client.AddGateway(cx, "alice/gw", 9443, "tcp", "alice/web1/api");
+  apiclient::PublishingAPI(client).AddExport(cx, e);
+  apiclient::PublishingAPI(client).AddProxyPort(cx, "alice/web1", "127.0.0.1:16000", "tcp", "alice/db1/postgres");
+  apiclient::PublishingAPI(client).AddGateway(cx, "alice/gw", 9443, "tcp", "alice/web1/api");
 
-  auto t = client.Topology(cx);
+  auto t = apiclient::InventoryAPI(client).Topology(cx);
   const auto& web1 = daemon(t, "alice/web1");
   ASSERT_FALSE(web1.PendingExports.empty());
   EXPECT_EQ(web1.PendingExports.back().Name, "worker");
@@ -60,7 +62,7 @@ TEST_F(Changes, PendingUntilTheHostAppliesIt) {
   EXPECT_EQ(gw.PendingGateways.back().Port, 9443);
 
   server->account()->settle();
-  t = client.Topology(cx);
+  t = apiclient::InventoryAPI(client).Topology(cx);
   const auto& applied = daemon(t, "alice/web1");
   EXPECT_TRUE(std::none_of(applied.PendingExports.begin(), applied.PendingExports.end(),
                            [](const auto& x) { return x.Name == "worker"; }));
@@ -74,7 +76,7 @@ TEST_F(Changes, PendingUntilTheHostAppliesIt) {
                           [](const auto& g) { return g.Port == 9443 && g.State == "active"; }));
 
   // The audit log records each change, newest first.
-  auto log = client.Audits(cx, 3);
+  auto log = apiclient::InventoryAPI(client).Audits(cx, 3);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].Action, "gateway.add");
   EXPECT_EQ(log[1].Action, "proxy_port.add");
@@ -83,20 +85,20 @@ TEST_F(Changes, PendingUntilTheHostAppliesIt) {
 
 TEST_F(Changes, RefusalsMatchTheSentinels) {
   client = apiclient::New(server->baseURL(), "tok");
-  auto err = errs::capture([&] { client.RemoveDaemon(cx, "alice/ghost"); });
+  auto err = errs::capture([&] { apiclient::PublishingAPI(client).RemoveDaemon(cx, "alice/ghost"); });
   EXPECT_TRUE(errs::is(err, apiclient::ErrNotFound)) << err.message();
-  err = errs::capture([&] { client.AddGrant(cx, "alice/web1/site", "nobody"); });
+  err = errs::capture([&] { apiclient::PublishingAPI(client).AddGrant(cx, "alice/web1/site", "nobody"); });
   EXPECT_TRUE(errs::is(err, apiclient::ErrNotFound)) << err.message();
-  err = errs::capture([&] { client.AddGrant(cx, "alice/db1/postgres", "bob"); });
+  err = errs::capture([&] { apiclient::PublishingAPI(client).AddGrant(cx, "alice/db1/postgres", "bob"); });
   EXPECT_TRUE(errs::is(err, apiclient::ErrConflict)) << err.message();
-  err = errs::capture([&] { client.CreateUser(cx, "eve", "not an address"); });
+  err = errs::capture([&] { apiclient::PublishingAPI(client).CreateUser(cx, "eve", "not an address"); });
   EXPECT_TRUE(errs::is(err, apiclient::ErrInvalid)) << err.message();
-  err = errs::capture([&] { client.SetUpdateTarget(cx, {}); });
+  err = errs::capture([&] { apiclient::FleetAPI(client).SetUpdateTarget(cx, {}); });
   EXPECT_TRUE(errs::is(err, apiclient::ErrInvalid)) << err.message();
 
   // A full quota refuses one more item.
   server->account()->Quotas["viewers"] = jsonio::Raw{"3"};
-  err = errs::capture([&] { client.AddAppViewer(cx, "alice/web1/api", "bob"); });
+  err = errs::capture([&] { apiclient::PublishingAPI(client).AddAppViewer(cx, "alice/web1/api", "bob"); });
   EXPECT_TRUE(errs::is(err, apiclient::ErrQuota)) << err.message();
 }
 

@@ -5,7 +5,8 @@
 
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
-#include "apiclient/types.h"
+#include "apiclient/fleet.h"
+#include "apiclient/inventory.h"
 #include "ctx/context.h"
 #include "devconsole/seed.h"
 #include "devconsole/server.h"
@@ -36,27 +37,27 @@ protected:
 
 TEST_F(ClientContract, EveryReadMethodDecodesTheDemoAccount) {
   auto c = client();
-  EXPECT_EQ(c.Health(cx), "ok");
-  auto topo = c.Topology(cx);
+  EXPECT_EQ(apiclient::InventoryAPI(c).Health(cx), "ok");
+  auto topo = apiclient::InventoryAPI(c).Topology(cx);
   EXPECT_EQ(topo.Daemons.size(), 8u);
-  EXPECT_EQ(c.Info(cx).ControlPort, "7443");
-  EXPECT_NE(c.CA(cx).find("BEGIN CERTIFICATE"), std::string::npos);
-  EXPECT_EQ(c.Limits(cx, "bob").Username, "bob");
-  EXPECT_EQ(c.AppViewers(cx, "alice/web1/grafana").size(), 1u);
-  EXPECT_EQ(c.HealthChecks(cx, "alice/web1").size(), 2u);
-  EXPECT_EQ(c.Uptime(cx, "week", "alice/db1/postgres").Services.size(), 1u);
-  EXPECT_EQ(c.Exports(cx).size(), 8u);
-  EXPECT_EQ(c.Gateways(cx).size(), 5u);
-  EXPECT_EQ(c.Grants(cx).size(), 2u);
-  EXPECT_EQ(c.Reports(cx).size(), 3u);
-  EXPECT_EQ(c.Takedowns(cx).size(), 2u);
-  EXPECT_EQ(c.Usage(cx).size(), 4u);
-  EXPECT_EQ(c.Users(cx).size(), 3u);
-  EXPECT_EQ(c.Updates(cx).UpdateTarget, "1.4.1");
-  EXPECT_EQ(c.WebDefaultSite(cx).Mode, "page");
+  EXPECT_EQ(apiclient::InventoryAPI(c).Info(cx).ControlPort, "7443");
+  EXPECT_NE(apiclient::InventoryAPI(c).CA(cx).find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_EQ(apiclient::InventoryAPI(c).Limits(cx, "bob").Username, "bob");
+  EXPECT_EQ(apiclient::InventoryAPI(c).AppViewers(cx, "alice/web1/grafana").size(), 1u);
+  EXPECT_EQ(apiclient::InventoryAPI(c).HealthChecks(cx, "alice/web1").size(), 2u);
+  EXPECT_EQ(apiclient::InventoryAPI(c).Uptime(cx, "week", "alice/db1/postgres").Services.size(), 1u);
+  EXPECT_EQ(apiclient::InventoryAPI(c).Exports(cx).size(), 8u);
+  EXPECT_EQ(apiclient::InventoryAPI(c).Gateways(cx).size(), 5u);
+  EXPECT_EQ(apiclient::InventoryAPI(c).Grants(cx).size(), 2u);
+  EXPECT_EQ(apiclient::InventoryAPI(c).Reports(cx).size(), 3u);
+  EXPECT_EQ(apiclient::InventoryAPI(c).Takedowns(cx).size(), 2u);
+  EXPECT_EQ(apiclient::InventoryAPI(c).Usage(cx).size(), 4u);
+  EXPECT_EQ(apiclient::InventoryAPI(c).Users(cx).size(), 3u);
+  EXPECT_EQ(apiclient::FleetAPI(c).Updates(cx).UpdateTarget, "1.4.1");
+  EXPECT_EQ(apiclient::InventoryAPI(c).WebDefaultSite(cx).Mode, "page");
 
   server->clearRequests();
-  auto audit = c.Audits(cx, 100);
+  auto audit = apiclient::InventoryAPI(c).Audits(cx, 100);
   EXPECT_EQ(audit.size(), 8u);
   EXPECT_EQ(server->requests().at(0).target, "/api/v0/audit?limit=100");
 }
@@ -73,10 +74,10 @@ TEST_F(ClientContract, RefusalsMatchTheirSentinels) {
   auto stranger = client("wrong");
   auto reader = client("reader");
   const Case cases[] = {
-      {"wrong token", [&] { stranger.Topology(cx); }, apiclient::ErrUnauthorized, nullptr},
-      {"scope", [&] { reader.Users(cx); }, apiclient::ErrScopeDenied, nullptr},
-      {"bad window", [&] { good.Uptime(cx, "fortnight"); }, apiclient::ErrInvalid, nullptr},
-      {"unknown user", [&] { good.Limits(cx, "zed"); }, apiclient::ErrNotFound, &apiclient::ErrEndpointMissing},
+      {"wrong token", [&] { apiclient::InventoryAPI(stranger).Topology(cx); }, apiclient::ErrUnauthorized, nullptr},
+      {"scope", [&] { apiclient::InventoryAPI(reader).Users(cx); }, apiclient::ErrScopeDenied, nullptr},
+      {"bad window", [&] { apiclient::InventoryAPI(good).Uptime(cx, "fortnight"); }, apiclient::ErrInvalid, nullptr},
+      {"unknown user", [&] { apiclient::InventoryAPI(good).Limits(cx, "zed"); }, apiclient::ErrNotFound, &apiclient::ErrEndpointMissing},
       {"missing endpoint", [&] { good.doRaw(cx, "GET", "/api/v1/signals", 1024); }, apiclient::ErrEndpointMissing,
        nullptr},
   };
@@ -88,17 +89,17 @@ TEST_F(ClientContract, RefusalsMatchTheirSentinels) {
       EXPECT_FALSE(errs::is(e, *c.notSentinel)) << c.name;
     }
   }
-  auto scopes = apiclient::ScopeDenied(failure([&] { reader.Reports(cx); }));
+  auto scopes = apiclient::ScopeDenied(failure([&] { apiclient::InventoryAPI(reader).Reports(cx); }));
   ASSERT_TRUE(scopes.has_value());
   EXPECT_EQ(*scopes, std::vector<std::string>{"admin"});
 }
 
 TEST_F(ClientContract, RetriedGETsRideOutInjectedFailures) {
   server->failNext(2, Fault{});
-  EXPECT_EQ(client().Topology(cx).Daemons.size(), 8u);
+  EXPECT_EQ(apiclient::InventoryAPI(client()).Topology(cx).Daemons.size(), 8u);
 
   server->failNext(3, Fault::envelope(503, "internal", "maintenance"));
-  errs::Error e = failure([&] { client().Info(cx); });
+  errs::Error e = failure([&] { apiclient::InventoryAPI(client()).Info(cx); });
   EXPECT_TRUE(errs::is(e, apiclient::ErrServer)) << e.message();
 }
 
@@ -109,9 +110,9 @@ TEST_F(ClientContract, NullListsComeBackEmpty) {
   server = std::make_unique<Server>(Options{"tok", std::move(empty), "127.0.0.1:0", true});
   server->start();
   auto c = client();
-  EXPECT_TRUE(c.Topology(cx).Daemons.empty());
-  EXPECT_TRUE(c.Exports(cx).empty());
-  EXPECT_TRUE(c.Users(cx).empty());
+  EXPECT_TRUE(apiclient::InventoryAPI(c).Topology(cx).Daemons.empty());
+  EXPECT_TRUE(apiclient::InventoryAPI(c).Exports(cx).empty());
+  EXPECT_TRUE(apiclient::InventoryAPI(c).Users(cx).empty());
 }
 
 }  // namespace

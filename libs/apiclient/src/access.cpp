@@ -3,7 +3,7 @@
 #include "apiclient/call.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
-#include "apiclient/types.h"
+#include "apiclient/publishing.h"
 #include "body.h"
 
 namespace apiclient {
@@ -19,60 +19,60 @@ Dict texts(std::initializer_list<std::pair<const char*, std::string_view>> kv) {
 }
 }  // namespace
 
-void Client::AddAppViewer(const ctx::Context& c, std::string_view target, std::string_view viewer) const {
+void PublishingAPI::AddAppViewer(const ctx::Context& c, std::string_view target, std::string_view viewer) const {
   Dict body = texts({{"target", target}, {"viewer", viewer}});
-  do_(*this, c, "POST", "/api/v1/app-viewers", &body);
+  do_(*c_, c, "POST", "/api/v1/app-viewers", &body);
 }
 
-void Client::RemoveAppViewer(const ctx::Context& c, std::string_view target, std::string_view viewer) const {
-  do_(*this, c, "DELETE",
+void PublishingAPI::RemoveAppViewer(const ctx::Context& c, std::string_view target, std::string_view viewer) const {
+  do_(*c_, c, "DELETE",
       query("/api/v1/app-viewers", Values{{"target", std::string(target)}, {"viewer", std::string(viewer)}}));
 }
 
-void Client::AddGrant(const ctx::Context& c, std::string_view target, std::string_view grantee) const {
+void PublishingAPI::AddGrant(const ctx::Context& c, std::string_view target, std::string_view grantee) const {
   Dict body = texts({{"grantee", grantee}, {"target", target}});
-  do_(*this, c, "POST", "/api/v0/grants", &body);
+  do_(*c_, c, "POST", "/api/v0/grants", &body);
 }
 
-void Client::RevokeGrant(const ctx::Context& c, std::string_view target, std::string_view grantee) const {
-  do_(*this, c, "DELETE",
+void PublishingAPI::RevokeGrant(const ctx::Context& c, std::string_view target, std::string_view grantee) const {
+  do_(*c_, c, "DELETE",
       query("/api/v0/grants", Values{{"target", std::string(target)}, {"grantee", std::string(grantee)}}));
 }
 
-void Client::AddTakedown(const ctx::Context& c, std::string_view host, std::string_view reason) const {
+void PublishingAPI::AddTakedown(const ctx::Context& c, std::string_view host, std::string_view reason) const {
   Dict body = texts({{"host", host}, {"reason", reason}});
-  do_(*this, c, "POST", "/api/v0/takedowns", &body);
+  do_(*c_, c, "POST", "/api/v0/takedowns", &body);
 }
 
-void Client::RemoveTakedown(const ctx::Context& c, std::string_view host) const {
-  do_(*this, c, "DELETE", query("/api/v0/takedowns", Values{{"host", std::string(host)}}));
+void PublishingAPI::RemoveTakedown(const ctx::Context& c, std::string_view host) const {
+  do_(*c_, c, "DELETE", query("/api/v0/takedowns", Values{{"host", std::string(host)}}));
 }
 
-TokenResult Client::NewToken(const ctx::Context& c, const TokenRequest& req) const {
+TokenResult PublishingAPI::NewToken(const ctx::Context& c, const TokenRequest& req) const {
   TokenResult res;
-  do_(*this, c, "POST", "/api/v1/tokens", &req, &res);
+  do_(*c_, c, "POST", "/api/v1/tokens", &req, &res);
   // Older Consoles leave the name out; the caller asked for one, so it
   // always gets one back.
   if (res.Daemon.empty()) res.Daemon = req.Daemon;
   return res;
 }
 
-void Client::CreateUser(const ctx::Context& c, std::string_view username, std::string_view email) const {
+void PublishingAPI::CreateUser(const ctx::Context& c, std::string_view username, std::string_view email) const {
   Dict body = texts({{"email", email}, {"username", username}});
-  do_(*this, c, "POST", "/api/v0/users", &body);
+  do_(*c_, c, "POST", "/api/v0/users", &body);
 }
 
-void Client::SetUserEmail(const ctx::Context& c, std::string_view username, std::string_view email) const {
+void PublishingAPI::SetUserEmail(const ctx::Context& c, std::string_view username, std::string_view email) const {
   Dict body = texts({{"email", email}, {"username", username}});
-  do_(*this, c, "PATCH", "/api/v0/users", &body);
+  do_(*c_, c, "PATCH", "/api/v0/users", &body);
 }
 
-void Client::DeleteUser(const ctx::Context& c, std::string_view username) const {
-  do_(*this, c, "DELETE", query("/api/v0/users", Values{{"username", std::string(username)}}));
+void PublishingAPI::DeleteUser(const ctx::Context& c, std::string_view username) const {
+  do_(*c_, c, "DELETE", query("/api/v0/users", Values{{"username", std::string(username)}}));
 }
 
-void Client::RemoveDaemon(const ctx::Context& c, std::string_view daemon) const {
-  do_(*this, c, "DELETE", query("/api/v1/daemons", Values{{"daemon", std::string(daemon)}}));
+void PublishingAPI::RemoveDaemon(const ctx::Context& c, std::string_view daemon) const {
+  do_(*c_, c, "DELETE", query("/api/v1/daemons", Values{{"daemon", std::string(daemon)}}));
 }
 
 }  // namespace apiclient

@@ -13,7 +13,6 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-constexpr size_t healthMax = 256;
 // Larger success bodies are refused rather than held: nothing the Console
 // sends comes near, and a runaway answer must not exhaust memory.
 constexpr size_t jsonBodyMax = size_t{256} << 20;
@@ -144,10 +143,6 @@ void Client::doJSON(const ctx::Context& c, std::string_view method, std::string_
     }
     throw;
   }
-}
-
-std::string Client::Health(const ctx::Context& c) const {
-  return std::string(strs::trim(doRaw(c, "GET", "/healthz", healthMax)));
 }
 
 }  // namespace apiclient

@@ -2,7 +2,7 @@
 #include "apiclient/call.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
 #include "strs/strs.h"
 
 namespace apiclient {
@@ -18,11 +18,17 @@ Values optional(std::initializer_list<std::pair<const char*, std::string_view>> 
 }
 
 constexpr size_t kMaxCA = 1 << 20;
+constexpr size_t healthMax = 256;
 }  // namespace
 
-Topology Client::Topology(const ctx::Context& c) const { return get<apiclient::Topology>(*this, c, "/api/v1/topology"); }
+std::string InventoryAPI::Health(const ctx::Context& c) const {
+  return std::string(strs::trim(c_->doRaw(c, "GET", "/healthz", healthMax)));
+}
 
-void Client::TopologyApps(const ctx::Context& c,
+
+Topology InventoryAPI::Topology(const ctx::Context& c) const { return get<apiclient::Topology>(*c_, c, "/api/v1/topology"); }
+
+void InventoryAPI::TopologyApps(const ctx::Context& c,
                           const std::function<void(const std::string& daemon, const App& app)>& fn) const {
   std::function<void(std::string_view)> decode = [&fn](std::string_view body) {
     jsonio::Reader r(body);
@@ -73,64 +79,62 @@ void Client::TopologyApps(const ctx::Context& c,
       }
     }
   };
-  doJSON(c, "GET", "/api/v1/topology", std::nullopt, &decode);
+  c_->doJSON(c, "GET", "/api/v1/topology", std::nullopt, &decode);
 }
 
-Info Client::Info(const ctx::Context& c) const { return get<apiclient::Info>(*this, c, "/api/v1/info"); }
+Info InventoryAPI::Info(const ctx::Context& c) const { return get<apiclient::Info>(*c_, c, "/api/v1/info"); }
 
-std::string Client::CA(const ctx::Context& c) const { return doRaw(c, "GET", "/api/v1/ca", kMaxCA); }
+std::string InventoryAPI::CA(const ctx::Context& c) const { return c_->doRaw(c, "GET", "/api/v1/ca", kMaxCA); }
 
-Limits Client::Limits(const ctx::Context& c, std::string_view user) const {
-  return get<apiclient::Limits>(*this, c, query("/api/v1/limits", optional({{"user", user}})));
+Limits InventoryAPI::Limits(const ctx::Context& c, std::string_view user) const {
+  return get<apiclient::Limits>(*c_, c, query("/api/v1/limits", optional({{"user", user}})));
 }
 
-std::vector<AuditEntry> Client::Audits(const ctx::Context& c, int64_t limit) const {
-  return get<AuditLog>(*this, c, query("/api/v0/audit", Values{{"limit", std::to_string(limit)}})).Entries;
+std::vector<AuditEntry> InventoryAPI::Audits(const ctx::Context& c, int64_t limit) const {
+  return get<AuditLog>(*c_, c, query("/api/v0/audit", Values{{"limit", std::to_string(limit)}})).Entries;
 }
 
-std::vector<AppViewer> Client::AppViewers(const ctx::Context& c, std::string_view target) const {
-  return get<std::vector<AppViewer>>(*this, c, query("/api/v1/app-viewers", optional({{"target", target}})));
+std::vector<AppViewer> InventoryAPI::AppViewers(const ctx::Context& c, std::string_view target) const {
+  return get<std::vector<AppViewer>>(*c_, c, query("/api/v1/app-viewers", optional({{"target", target}})));
 }
 
-std::vector<HealthCheck> Client::HealthChecks(const ctx::Context& c, std::string_view daemon) const {
-  return get<std::vector<HealthCheck>>(*this, c, query("/api/v1/health-checks", optional({{"daemon", daemon}})));
+std::vector<HealthCheck> InventoryAPI::HealthChecks(const ctx::Context& c, std::string_view daemon) const {
+  return get<std::vector<HealthCheck>>(*c_, c, query("/api/v1/health-checks", optional({{"daemon", daemon}})));
 }
 
-Uptime Client::Uptime(const ctx::Context& c, std::string_view window, std::string_view target) const {
-  return get<apiclient::Uptime>(*this, c,
+Uptime InventoryAPI::Uptime(const ctx::Context& c, std::string_view window, std::string_view target) const {
+  return get<apiclient::Uptime>(*c_, c,
                                 query("/api/v1/services/uptime", optional({{"window", window}, {"target", target}})));
 }
 
-std::vector<Export> Client::Exports(const ctx::Context& c) const {
-  return get<std::vector<Export>>(*this, c, "/api/v1/exports");
+std::vector<Export> InventoryAPI::Exports(const ctx::Context& c) const {
+  return get<std::vector<Export>>(*c_, c, "/api/v1/exports");
 }
 
-std::vector<Gateway> Client::Gateways(const ctx::Context& c) const {
-  return get<std::vector<Gateway>>(*this, c, "/api/v1/gateways");
+std::vector<Gateway> InventoryAPI::Gateways(const ctx::Context& c) const {
+  return get<std::vector<Gateway>>(*c_, c, "/api/v1/gateways");
 }
 
-std::vector<Grant> Client::Grants(const ctx::Context& c) const { return get<std::vector<Grant>>(*this, c, "/api/v0/grants"); }
+std::vector<Grant> InventoryAPI::Grants(const ctx::Context& c) const { return get<std::vector<Grant>>(*c_, c, "/api/v0/grants"); }
 
-std::vector<Report> Client::Reports(const ctx::Context& c) const {
-  return get<std::vector<Report>>(*this, c, "/api/v0/reports");
+std::vector<Report> InventoryAPI::Reports(const ctx::Context& c) const {
+  return get<std::vector<Report>>(*c_, c, "/api/v0/reports");
 }
 
-std::vector<Takedown> Client::Takedowns(const ctx::Context& c) const {
-  return get<std::vector<Takedown>>(*this, c, "/api/v0/takedowns");
+std::vector<Takedown> InventoryAPI::Takedowns(const ctx::Context& c) const {
+  return get<std::vector<Takedown>>(*c_, c, "/api/v0/takedowns");
 }
 
-std::vector<Usage> Client::Usage(const ctx::Context& c) const {
-  return get<std::vector<apiclient::Usage>>(*this, c, "/api/v0/usage");
+std::vector<Usage> InventoryAPI::Usage(const ctx::Context& c) const {
+  return get<std::vector<apiclient::Usage>>(*c_, c, "/api/v0/usage");
 }
 
-std::vector<UserInfo> Client::Users(const ctx::Context& c) const {
-  return get<std::vector<UserInfo>>(*this, c, "/api/v0/users");
+std::vector<UserInfo> InventoryAPI::Users(const ctx::Context& c) const {
+  return get<std::vector<UserInfo>>(*c_, c, "/api/v0/users");
 }
 
-Updates Client::Updates(const ctx::Context& c) const { return get<apiclient::Updates>(*this, c, "/api/v0/updates"); }
-
-WebDefaultSite Client::WebDefaultSite(const ctx::Context& c) const {
-  return get<apiclient::WebDefaultSite>(*this, c, "/api/v1/web/default-site");
+WebDefaultSite InventoryAPI::WebDefaultSite(const ctx::Context& c) const {
+  return get<apiclient::WebDefaultSite>(*c_, c, "/api/v1/web/default-site");
 }
 
 }  // namespace apiclient

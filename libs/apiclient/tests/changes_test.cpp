@@ -6,7 +6,9 @@
 
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
-#include "apiclient/types.h"
+#include "apiclient/fleet.h"
+#include "apiclient/inventory.h"
+#include "apiclient/publishing.h"
 #include "testkit/server.h"
 
 namespace {
@@ -36,56 +38,56 @@ TEST_F(ChangesTest, RequestsOnTheWire) {
   proxyExport.Auth = "none";
   proxyExport.Proxy = apiclient::ProxyOptions{{{"X-A", " b=c"}}, {}, true, "", false};
   const Case cases[] = {
-      {"AddProxyPort", [](C c, X x) { c.AddProxyPort(x, "alice/vm1", "127.0.0.1:5432", "tcp", "bob/db/pg"); },
+      {"AddProxyPort", [](C c, X x) { apiclient::PublishingAPI(c).AddProxyPort(x, "alice/vm1", "127.0.0.1:5432", "tcp", "bob/db/pg"); },
        "POST", "/api/v1/proxy-ports",
        R"({"daemon":"alice/vm1","listen":"127.0.0.1:5432","proto":"tcp","target":"bob/db/pg"})"},
-      {"RemoveProxyPort", [](C c, X x) { c.RemoveProxyPort(x, "alice/vm1", "127.0.0.1:5432"); }, "DELETE",
+      {"RemoveProxyPort", [](C c, X x) { apiclient::PublishingAPI(c).RemoveProxyPort(x, "alice/vm1", "127.0.0.1:5432"); }, "DELETE",
        "/api/v1/proxy-ports?daemon=alice%2Fvm1&listen=127.0.0.1%3A5432", ""},
-      {"RemoveProxyPort empty values still sent", [](C c, X x) { c.RemoveProxyPort(x, "", ""); }, "DELETE",
+      {"RemoveProxyPort empty values still sent", [](C c, X x) { apiclient::PublishingAPI(c).RemoveProxyPort(x, "", ""); }, "DELETE",
        "/api/v1/proxy-ports?daemon=&listen=", ""},
-      {"AddGateway", [](C c, X x) { c.AddGateway(x, "alice/gw", 443, "tcp", "bob/db/web"); }, "POST",
+      {"AddGateway", [](C c, X x) { apiclient::PublishingAPI(c).AddGateway(x, "alice/gw", 443, "tcp", "bob/db/web"); }, "POST",
        "/api/v1/gateways", R"({"daemon":"alice/gw","port":443,"proto":"tcp","target":"bob/db/web"})"},
-      {"RemoveGateway", [](C c, X x) { c.RemoveGateway(x, "alice/gw", 443, "udp"); }, "DELETE",
+      {"RemoveGateway", [](C c, X x) { apiclient::PublishingAPI(c).RemoveGateway(x, "alice/gw", 443, "udp"); }, "DELETE",
        "/api/v1/gateways?daemon=alice%2Fgw&port=443&proto=udp", ""},
-      {"SetDaemonWeb", [](C c, X x) { c.SetDaemonWeb(x, "alice/gw", true); }, "POST", "/api/v1/daemons/web",
+      {"SetDaemonWeb", [](C c, X x) { apiclient::PublishingAPI(c).SetDaemonWeb(x, "alice/gw", true); }, "POST", "/api/v1/daemons/web",
        R"({"daemon":"alice/gw","enabled":true})"},
-      {"SetDaemonProxy", [](C c, X x) { c.SetDaemonProxy(x, "alice/gw", false); }, "POST", "/api/v1/daemons/proxy",
+      {"SetDaemonProxy", [](C c, X x) { apiclient::PublishingAPI(c).SetDaemonProxy(x, "alice/gw", false); }, "POST", "/api/v1/daemons/proxy",
        R"({"daemon":"alice/gw","enabled":false})"},
-      {"AddExport proxy form", [&](C c, X x) { c.AddExport(x, proxyExport); }, "POST", "/api/v1/exports",
+      {"AddExport proxy form", [&](C c, X x) { apiclient::PublishingAPI(c).AddExport(x, proxyExport); }, "POST", "/api/v1/exports",
        R"({"daemon":"a/b","name":"site","port":0,"proto":"","public":false,"auth":"none",)"
        R"("upstream":"http://10.0.0.2:3000","proxy":{"request_headers":[{"name":"X-A","value":" b=c"}],)"
        R"("tls_verify":true}})"},
-      {"RemoveExport", [](C c, X x) { c.RemoveExport(x, "a/b", "my app"); }, "DELETE",
+      {"RemoveExport", [](C c, X x) { apiclient::PublishingAPI(c).RemoveExport(x, "a/b", "my app"); }, "DELETE",
        "/api/v1/exports?daemon=a%2Fb&name=my+app", ""},
-      {"AddAppViewer", [](C c, X x) { c.AddAppViewer(x, "alice/vm1/web", "bob"); }, "POST", "/api/v1/app-viewers",
+      {"AddAppViewer", [](C c, X x) { apiclient::PublishingAPI(c).AddAppViewer(x, "alice/vm1/web", "bob"); }, "POST", "/api/v1/app-viewers",
        R"({"target":"alice/vm1/web","viewer":"bob"})"},
-      {"RemoveAppViewer", [](C c, X x) { c.RemoveAppViewer(x, "alice/vm1/web", "bob"); }, "DELETE",
+      {"RemoveAppViewer", [](C c, X x) { apiclient::PublishingAPI(c).RemoveAppViewer(x, "alice/vm1/web", "bob"); }, "DELETE",
        "/api/v1/app-viewers?target=alice%2Fvm1%2Fweb&viewer=bob", ""},
-      {"AddGrant", [](C c, X x) { c.AddGrant(x, "alice/vm1/web", "bob"); }, "POST", "/api/v0/grants",
+      {"AddGrant", [](C c, X x) { apiclient::PublishingAPI(c).AddGrant(x, "alice/vm1/web", "bob"); }, "POST", "/api/v0/grants",
        R"({"grantee":"bob","target":"alice/vm1/web"})"},
-      {"RevokeGrant", [](C c, X x) { c.RevokeGrant(x, "alice/vm1/web", "bob"); }, "DELETE",
+      {"RevokeGrant", [](C c, X x) { apiclient::PublishingAPI(c).RevokeGrant(x, "alice/vm1/web", "bob"); }, "DELETE",
        "/api/v0/grants?grantee=bob&target=alice%2Fvm1%2Fweb", ""},
-      {"AddTakedown empty reason kept", [](C c, X x) { c.AddTakedown(x, "evil.halvane.test", ""); }, "POST",
+      {"AddTakedown empty reason kept", [](C c, X x) { apiclient::PublishingAPI(c).AddTakedown(x, "evil.halvane.test", ""); }, "POST",
        "/api/v0/takedowns", R"({"host":"evil.halvane.test","reason":""})"},
-      {"RemoveTakedown", [](C c, X x) { c.RemoveTakedown(x, "evil.halvane.test"); }, "DELETE",
+      {"RemoveTakedown", [](C c, X x) { apiclient::PublishingAPI(c).RemoveTakedown(x, "evil.halvane.test"); }, "DELETE",
        "/api/v0/takedowns?host=evil.halvane.test", ""},
-      {"CreateUser", [](C c, X x) { c.CreateUser(x, "carol", "carol@example.com"); }, "POST", "/api/v0/users",
+      {"CreateUser", [](C c, X x) { apiclient::PublishingAPI(c).CreateUser(x, "carol", "carol@example.com"); }, "POST", "/api/v0/users",
        R"({"email":"carol@example.com","username":"carol"})"},
-      {"SetUserEmail", [](C c, X x) { c.SetUserEmail(x, "carol", "c@example.com"); }, "PATCH", "/api/v0/users",
+      {"SetUserEmail", [](C c, X x) { apiclient::PublishingAPI(c).SetUserEmail(x, "carol", "c@example.com"); }, "PATCH", "/api/v0/users",
        R"({"email":"c@example.com","username":"carol"})"},
-      {"DeleteUser", [](C c, X x) { c.DeleteUser(x, "carol"); }, "DELETE", "/api/v0/users?username=carol", ""},
-      {"RemoveDaemon", [](C c, X x) { c.RemoveDaemon(x, "alice/vm1"); }, "DELETE",
+      {"DeleteUser", [](C c, X x) { apiclient::PublishingAPI(c).DeleteUser(x, "carol"); }, "DELETE", "/api/v0/users?username=carol", ""},
+      {"RemoveDaemon", [](C c, X x) { apiclient::PublishingAPI(c).RemoveDaemon(x, "alice/vm1"); }, "DELETE",
        "/api/v1/daemons?daemon=alice%2Fvm1", ""},
-      {"SetUpdateTarget stop", [](C c, X x) { c.SetUpdateTarget(x, {std::string(), std::nullopt}); }, "POST",
+      {"SetUpdateTarget stop", [](C c, X x) { apiclient::FleetAPI(c).SetUpdateTarget(x, {std::string(), std::nullopt}); }, "POST",
        "/api/v0/updates/target", R"({"version":""})"},
-      {"SetUpdateTarget switch", [](C c, X x) { c.SetUpdateTarget(x, {std::nullopt, false}); }, "POST",
+      {"SetUpdateTarget switch", [](C c, X x) { apiclient::FleetAPI(c).SetUpdateTarget(x, {std::nullopt, false}); }, "POST",
        "/api/v0/updates/target", R"({"auto_update_enabled":false})"},
       {"DaemonUpdate follow fleet",
        [](C c, X x) {
          apiclient::DaemonUpdateRequest r;
          r.Daemon = "alice/vm1";
          r.Pin = "";
-         c.DaemonUpdate(x, r);
+         apiclient::FleetAPI(c).DaemonUpdate(x, r);
        },
        "POST", "/api/v1/daemons/update", R"({"daemon":"alice/vm1","pin":""})"},
       {"DaemonUpdate apply",
@@ -93,7 +95,7 @@ TEST_F(ChangesTest, RequestsOnTheWire) {
          apiclient::DaemonUpdateRequest r;
          r.Daemon = "alice/vm1";
          r.Apply = true;
-         c.DaemonUpdate(x, r);
+         apiclient::FleetAPI(c).DaemonUpdate(x, r);
        },
        "POST", "/api/v1/daemons/update", R"({"daemon":"alice/vm1","apply":true})"},
   };
@@ -117,17 +119,17 @@ TEST_F(ChangesTest, NewTokenFillsTheDaemonName) {
   req.Username = "alice";
   req.Daemon = "vm1";
   req.TTLSeconds = 3600;
-  auto first = client.NewToken(bg, req);
+  auto first = apiclient::PublishingAPI(client).NewToken(bg, req);
   EXPECT_EQ(first.Token, "hvj_1");
   EXPECT_EQ(first.Daemon, "vm1");
-  auto second = client.NewToken(bg, req);
+  auto second = apiclient::PublishingAPI(client).NewToken(bg, req);
   EXPECT_EQ(second.Daemon, "vm1-2");
   EXPECT_EQ(srv.requests()[0].body, R"({"username":"alice","daemon":"vm1","ttl_seconds":3600})");
 }
 
 TEST_F(ChangesTest, SetWebDefaultSiteReturnsTheStoredRecord) {
   srv.on("PUT", "/api/v1/web/default-site", testkit::json(200, R"({"mode":"redirect","url":"https://x.test/"})"));
-  auto stored = client.SetWebDefaultSite(bg, {"redirect", "https://x.test/", ""});
+  auto stored = apiclient::PublishingAPI(client).SetWebDefaultSite(bg, {"redirect", "https://x.test/", ""});
   EXPECT_EQ(stored.Mode, "redirect");
   EXPECT_EQ(stored.URL, "https://x.test/");
   EXPECT_EQ(srv.requests()[0].body, R"({"mode":"redirect","url":"https://x.test/"})");
@@ -137,13 +139,13 @@ TEST_F(ChangesTest, RefusalsAreNotRetried) {
   srv.on("POST", "/api/v1/proxy-ports", testkit::envelope(503, "unavailable", "try later"));
   srv.on("DELETE", "/api/v1/daemons", testkit::envelope(500, "internal", "boom"));
   try {
-    client.AddProxyPort(bg, "a/b", "127.0.0.1:2000", "tcp", "a/b/c");
+    apiclient::PublishingAPI(client).AddProxyPort(bg, "a/b", "127.0.0.1:2000", "tcp", "a/b/c");
     ADD_FAILURE() << "no failure";
   } catch (const errs::Failure& f) {
     EXPECT_TRUE(errs::is(f.error(), apiclient::ErrServer));
     EXPECT_NE(f.error().message().find("try later"), std::string::npos);
   }
-  EXPECT_THROW(client.RemoveDaemon(bg, "a/b"), errs::Failure);
+  EXPECT_THROW(apiclient::PublishingAPI(client).RemoveDaemon(bg, "a/b"), errs::Failure);
   EXPECT_EQ(srv.count(), 2u);
 }
 

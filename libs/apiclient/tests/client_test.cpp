@@ -1,3 +1,4 @@
+#include "apiclient/inventory.h"
 #include "apiclient/client.h"
 
 #include <atomic>
@@ -155,7 +156,7 @@ TEST_F(ClientTest, ConcurrentCallsShareOneClient) {
 TEST_F(ClientTest, RawBodiesAreCutAndHealthIsTrimmed) {
   srv.on("GET", "/healthz", testkit::text(200, "\n  ok  \n"));
   srv.on("GET", "/big", testkit::text(200, std::string(300000, 'b')));
-  EXPECT_EQ(client.Health(bg), "ok");
+  EXPECT_EQ(apiclient::InventoryAPI(client).Health(bg), "ok");
   EXPECT_EQ(client.doRaw(bg, "GET", "/big", 1000), std::string(1000, 'b'));
   EXPECT_EQ(client.doRaw(bg, "GET", "/healthz", 0), "");
   // The cut body leaves the client usable.

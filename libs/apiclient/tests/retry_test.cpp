@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apiclient/inventory.h"
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
 #include "testkit/server.h"
@@ -245,7 +246,7 @@ TEST_F(RetryTest, UnreachableConsoleAndTheRealWait) {
   // No wait option: the client spends its backoff for real.
   auto cl = apiclient::New(url, "tok");
   auto t0 = ctx::Clock::now();
-  errs::Error e = failureOf([&] { cl.Health(bg); });
+  errs::Error e = failureOf([&] { apiclient::InventoryAPI(cl).Health(bg); });
   EXPECT_GE(since(t0), 300ms);  // two backoffs
   EXPECT_TRUE(errs::is(e, apiclient::ErrTransport));
   EXPECT_TRUE(e.message().starts_with("console at " + url + ": Get \"" + url + "/healthz\": ")) << e.message();

@@ -1,4 +1,6 @@
-#include "apiclient/types.h"
+#include "apiclient/fleet.h"
+#include "apiclient/inventory.h"
+#include "apiclient/publishing.h"
 
 #include <gtest/gtest.h>
 

@@ -143,6 +143,12 @@ void FlagSet::printDefaults() const {
   output() << text;
 }
 
+std::vector<std::string> FlagSet::given() const {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : actual_) out.push_back(name);
+  return out;
+}
+
 bool FlagSet::isSet(std::string_view name) const { return actual_.find(name) != actual_.end(); }
 
 [[noreturn]] void FlagSet::fail(size_t consumed, std::string reason) {

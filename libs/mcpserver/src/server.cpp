@@ -8,7 +8,8 @@
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
 #include "mcp/server.h"
-#include "tools.h"
+#include "mcpserver/registry.h"
+#include "mcpserver/session.h"
 
 namespace mcpserver {
 
@@ -67,83 +68,7 @@ constexpr const char* kReadOnlyParagraph =
     "publish a service or change a watchdog. If a task needs a change, tell the user to restart the server without "
     "-read-only.";
 
-using AddFn = void (*)(mcp::Server&, const std::shared_ptr<deps>&, const toolDef&);
-
-// name, title, RO, hints (read-only, destructive, idempotent, open-world),
-// scope, add (null while the tool is not in this build).
-constexpr bool T = true, F = false;
-const std::vector<toolDef> kToolDefs = {
-    {"host_enroll", "Enroll a new machine", F, F, F, F, T, "hosts:manage", addHostEnroll},
-    {"host_list", "List the machines in this account", T, T, F, F, F, "read, hosts:manage or services:manage", addHostList},
-    {"host_remove", "Remove a machine from this account", F, F, T, T, F, "hosts:manage", addHostRemove},
-    {"host_reverse_proxy_enable", "Turn a host's HTTP Reverse Proxy on", F, F, F, T, F, "hosts:manage", addHostReverseProxyEnable},
-    {"host_reverse_proxy_disable", "Turn a host's HTTP Reverse Proxy off", F, F, F, T, F, "hosts:manage", addHostReverseProxyDisable},
-    {"web_default_site_get", "Read the web servers' default site", T, T, F, F, F, "read or hosts:manage", nullptr},
-    {"web_default_site_set", "Set the web servers' default site", F, F, F, T, F, "hosts:manage", nullptr},
-    {"service_list", "List published services and export candidates", T, T, F, F, F, "read or services:manage", addServiceList},
-    {"service_status", "Diagnose one app or host", T, T, F, F, F, "read or services:manage", addServiceStatus},
-    {"service_export_add", "Publish a container port as an app", F, F, F, T, F, "services:manage", nullptr},
-    {"service_export_remove", "Unpublish an app", F, F, T, T, F, "services:manage", nullptr},
-    {"service_reverse_proxy_add", "Add an HTTP Reverse Proxy host on a gateway", F, F, F, T, F, "services:manage", nullptr},
-    {"service_gateway_add", "Publish an app on your own host's port", F, F, F, T, F, "services:manage", nullptr},
-    {"service_gateway_remove", "Unpublish a gateway port", F, F, T, T, F, "services:manage", nullptr},
-    {"service_proxy_port_add", "Open a private local port to another host's app", F, F, F, T, F, "services:manage", nullptr},
-    {"service_proxy_port_remove", "Close a private local port", F, F, T, T, F, "services:manage", nullptr},
-    {"service_viewer_add", "Let an account open a protected app", F, F, F, T, F, "services:manage", nullptr},
-    {"service_viewer_remove", "Revoke an account's access to a protected app", F, F, T, T, F, "services:manage", nullptr},
-    {"domain_list", "List custom domains", T, T, F, F, F, "read or services:manage", nullptr},
-    {"domain_add", "Add a custom domain the user owns", F, F, F, T, F, "services:manage", nullptr},
-    {"domain_verify", "Verify a custom domain's DNS", F, F, F, T, F, "services:manage", nullptr},
-    {"domain_bind", "Publish a hostname on a domain the user owns", F, F, F, T, F, "services:manage", nullptr},
-    {"domain_front", "Change which front serves a domain", F, F, F, T, F, "services:manage", nullptr},
-    {"domain_unbind", "Stop one hostname serving", F, F, T, T, F, "services:manage", nullptr},
-    {"domain_remove", "Remove a custom domain", F, F, T, T, F, "services:manage", nullptr},
-    {"watchdog_create", "Create a dead-man's-switch for a scheduled job", F, F, F, F, F, "watchdogs:manage", nullptr},
-    {"watchdog_list", "List watchdogs", T, T, F, F, F, "read or watchdogs:manage", nullptr},
-    {"watchdog_update", "Change a watchdog's schedule", F, F, F, T, F, "watchdogs:manage", nullptr},
-    {"watchdog_pause", "Pause a watchdog's alerts", F, F, F, T, F, "watchdogs:manage", nullptr},
-    {"watchdog_resume", "Resume a paused watchdog", F, F, F, T, F, "watchdogs:manage", nullptr},
-    {"watchdog_delete", "Delete a watchdog", F, F, T, T, F, "watchdogs:manage", nullptr},
-    {"watchdog_troubleshoot", "Diagnose a watchdog", T, T, F, F, F, "read or watchdogs:manage", nullptr},
-    {"uptime_create", "Create an uptime monitor", F, F, F, F, F, "uptime:manage", nullptr},
-    {"uptime_list", "List uptime monitors", T, T, F, F, F, "read or uptime:manage", nullptr},
-    {"uptime_update", "Change an uptime monitor", F, F, F, T, F, "uptime:manage", nullptr},
-    {"uptime_pause", "Pause an uptime monitor", F, F, F, T, F, "uptime:manage", nullptr},
-    {"uptime_resume", "Resume an uptime monitor", F, F, F, T, F, "uptime:manage", nullptr},
-    {"uptime_delete", "Delete an uptime monitor", F, F, T, T, F, "uptime:manage", nullptr},
-    {"uptime_status", "Diagnose an uptime monitor", T, T, F, F, F, "read or uptime:manage", nullptr},
-    {"uptime_outages", "List an uptime monitor's outages", T, T, F, F, F, "read or uptime:manage", nullptr},
-    {"signal_send", "Report one occurrence of a condition", F, F, F, F, F, "signals", nullptr},
-    {"signal_list", "List signals", T, T, F, F, F, "read or signals", nullptr},
-    {"signal_status", "Show one signal in full", T, T, F, F, F, "read or signals", nullptr},
-    {"signal_resolve", "Close a signal", F, F, F, T, F, "signals", nullptr},
-    {"signal_update", "Retune a signal", F, F, F, T, F, "signals", nullptr},
-    // No token scope covers signal_delete; its own description says so.
-    {"signal_delete", "Delete a signal", F, F, T, T, F, nullptr, nullptr},
-    {"signal_source_create", "Mint a reporting URL for signals", F, F, F, F, F, "signals:sources", nullptr},
-    {"signal_source_list", "List signal reporting URLs", T, T, F, F, F, "signals:sources", nullptr},
-    {"signal_source_delete", "Revoke a signal reporting URL", F, F, T, T, F, "signals:sources", nullptr},
-    {"files_folder_list", "List shared folders", T, T, F, F, F, "read or files:manage", nullptr},
-    {"files_folder_enable", "Share a folder", F, F, F, F, F, "files:manage", nullptr},
-    {"files_folder_disable", "Stop sharing a folder", F, F, T, T, F, "files:manage", nullptr},
-};
-
 }  // namespace
-
-const std::vector<toolDef>& toolDefs() { return kToolDefs; }
-
-const toolDef& toolDefFor(std::string_view name) {
-  for (const toolDef& d : kToolDefs) {
-    if (name == d.name) return d;
-  }
-  std::fprintf(stderr, "mcpserver: no registry row for tool %.*s\n", static_cast<int>(name.size()), name.data());
-  std::abort();
-}
-
-std::string describe(const toolDef& def, const std::string& text) {
-  if (!def.scope) return text;
-  return fmt::format("{} Requires an API token with the {} scope.", text, def.scope);
-}
 
 std::string instructions(bool readOnly) {
   std::string s = kInstructions;
@@ -195,9 +120,9 @@ std::unique_ptr<Server> New(Options o) {
   };
   mo.keepAlive = std::chrono::seconds(30);
   auto proto = std::make_unique<mcp::Server>(mo);
-  for (const toolDef& def : kToolDefs) {
-    if (o.ReadOnly && !def.readOnly) continue;
-    if (def.add) def.add(*proto, d, def);
+  for (const toolSpec* t : toolRegistry()) {
+    if (o.ReadOnly && !t->readOnly()) continue;
+    t->add(*proto, d, *t);
   }
   return std::make_unique<Server>(std::move(proto), std::move(d));
 }

@@ -96,7 +96,7 @@ apiclient::Info session::info(const ctx::Context& c) const {
     memo& m = d_->entryLocked(key_, now);
     if (m.infoOK) return m.info;
   }
-  apiclient::Info got = c_->Info(c);
+  apiclient::Info got = apiclient::InventoryAPI(*c_).Info(c);
   std::lock_guard<std::mutex> l(d_->mu);
   memo& m = d_->entryLocked(key_, now);
   m.info = got;
@@ -111,7 +111,7 @@ std::string session::whoami(const ctx::Context& c) const {
     memo& m = d_->entryLocked(key_, now);
     if (m.userOK) return m.username;
   }
-  std::string got = c_->Limits(c).Username;
+  std::string got = apiclient::InventoryAPI(*c_).Limits(c).Username;
   std::lock_guard<std::mutex> l(d_->mu);
   memo& m = d_->entryLocked(key_, now);
   m.username = got;

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "apiclient/inventory.h"
 #include "apiclient/client.h"
 #include "strs/strs.h"
 #include "timefmt/timefmt.h"
@@ -18,7 +19,7 @@ std::set<std::string> exportedSet(const ctx::Context& c, const session& s) {
   std::set<std::string> out;
   std::vector<apiclient::Export> list;
   // Best effort: a token that may not read exports still gets candidates.
-  if (errs::capture([&] { list = s.client().Exports(c); })) return out;
+  if (errs::capture([&] { list = apiclient::InventoryAPI(s.client()).Exports(c); })) return out;
   for (const auto& e : list) {
     if (!e.Container.empty()) out.insert(fmt::format("{}|{}:{}", e.Daemon, e.Container, e.Port));
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
 #include "ctx/context.h"
 #include "mcpserver/outcome.h"
 #include "mcpserver/session.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
 #include "mcpserver/errors.h"
 #include "testkit/server.h"
 
@@ -16,7 +16,7 @@ errs::Error topologyError(const testkit::Reply& r) {
   testkit::Server console;
   console.on("GET", "/api/v1/topology", r);
   apiclient::Client c = apiclient::New(console.url(), "hvt_x");
-  return errs::capture([&] { c.Topology(ctx::background()); });
+  return errs::capture([&] { apiclient::InventoryAPI(c).Topology(ctx::background()); });
 }
 
 TEST(Classify, EveryConsoleRefusal) {
@@ -71,7 +71,7 @@ TEST(Classify, TransportAndUnknownFailures) {
     port = gone.port();
   }
   apiclient::Client c = apiclient::New("http://127.0.0.1:" + std::to_string(port), "hvt_x");
-  errs::Error err = errs::capture([&] { c.Topology(ctx::background()); });
+  errs::Error err = errs::capture([&] { apiclient::InventoryAPI(c).Topology(ctx::background()); });
   Classified got = classify(err);
   EXPECT_EQ(got.code, "console_unreachable");
   EXPECT_THAT(got.fix, HasSubstr("do not retry with different arguments"));

@@ -6,6 +6,7 @@
 
 #include "apiclient/errors.h"
 #include "fixture.h"
+#include "mcpserver/registry.h"
 #include "mcpserver/session.h"
 
 namespace mcpserver::testing {
@@ -21,53 +22,152 @@ std::vector<std::string> listed(const Server& s) {
   return out;
 }
 
-TEST(Registry, HoldsEveryToolOnceWithTheReadOnlySplit) {
-  const auto& defs = toolDefs();
-  ASSERT_EQ(defs.size(), 52u);
-  std::set<std::string> names;
-  std::vector<std::string> readOnly;
-  for (const toolDef& d : defs) {
-    names.insert(d.name);
-    if (d.readOnly) readOnly.push_back(d.name);
-    // A read-only row is exactly a row with the read-only hint.
-    EXPECT_EQ(d.readOnly, d.readOnlyHint) << d.name;
-    EXPECT_FALSE(d.readOnly && d.destructiveHint) << d.name;
+// The tool table: every tool the server offers, in its order, with the
+// title, the annotations and the scope sentence that ends its description.
+struct tableRow {
+  const char* name;
+  const char* title;
+  hint hints;
+  const char* scope;
+};
+const std::vector<tableRow> kTable = {
+    {"host_enroll", "Enroll a new machine", hint::openWorld, "hosts:manage"},
+    {"host_list", "List the machines in this account", hint::readOnly, "read, hosts:manage or services:manage"},
+    {"host_remove", "Remove a machine from this account", hint::destructive | hint::idempotent, "hosts:manage"},
+    {"host_reverse_proxy_enable", "Turn a host's HTTP Reverse Proxy on", hint::idempotent, "hosts:manage"},
+    {"host_reverse_proxy_disable", "Turn a host's HTTP Reverse Proxy off", hint::idempotent, "hosts:manage"},
+    {"web_default_site_get", "Read the web servers' default site", hint::readOnly, "read or hosts:manage"},
+    {"web_default_site_set", "Set the web servers' default site", hint::idempotent, "hosts:manage"},
+    {"service_list", "List published services and export candidates", hint::readOnly, "read or services:manage"},
+    {"service_status", "Diagnose one app or host", hint::readOnly, "read or services:manage"},
+    {"service_export_add", "Publish a container port as an app", hint::idempotent, "services:manage"},
+    {"service_export_remove", "Unpublish an app", hint::destructive | hint::idempotent, "services:manage"},
+    {"service_reverse_proxy_add", "Add an HTTP Reverse Proxy host on a gateway", hint::idempotent, "services:manage"},
+    {"service_gateway_add", "Publish an app on your own host's port", hint::idempotent, "services:manage"},
+    {"service_gateway_remove", "Unpublish a gateway port", hint::destructive | hint::idempotent, "services:manage"},
+    {"service_proxy_port_add", "Open a private local port to another host's app", hint::idempotent, "services:manage"},
+    {"service_proxy_port_remove", "Close a private local port", hint::destructive | hint::idempotent, "services:manage"},
+    {"service_viewer_add", "Let an account open a protected app", hint::idempotent, "services:manage"},
+    {"service_viewer_remove", "Revoke an account's access to a protected app", hint::destructive | hint::idempotent, "services:manage"},
+    {"domain_list", "List custom domains", hint::readOnly, "read or services:manage"},
+    {"domain_add", "Add a custom domain the user owns", hint::idempotent, "services:manage"},
+    {"domain_verify", "Verify a custom domain's DNS", hint::idempotent, "services:manage"},
+    {"domain_bind", "Publish a hostname on a domain the user owns", hint::idempotent, "services:manage"},
+    {"domain_front", "Change which front serves a domain", hint::idempotent, "services:manage"},
+    {"domain_unbind", "Stop one hostname serving", hint::destructive | hint::idempotent, "services:manage"},
+    {"domain_remove", "Remove a custom domain", hint::destructive | hint::idempotent, "services:manage"},
+    {"watchdog_create", "Create a dead-man's-switch for a scheduled job", hint::none, "watchdogs:manage"},
+    {"watchdog_list", "List watchdogs", hint::readOnly, "read or watchdogs:manage"},
+    {"watchdog_update", "Change a watchdog's schedule", hint::idempotent, "watchdogs:manage"},
+    {"watchdog_pause", "Pause a watchdog's alerts", hint::idempotent, "watchdogs:manage"},
+    {"watchdog_resume", "Resume a paused watchdog", hint::idempotent, "watchdogs:manage"},
+    {"watchdog_delete", "Delete a watchdog", hint::destructive | hint::idempotent, "watchdogs:manage"},
+    {"watchdog_troubleshoot", "Diagnose a watchdog", hint::readOnly, "read or watchdogs:manage"},
+    {"uptime_create", "Create an uptime monitor", hint::none, "uptime:manage"},
+    {"uptime_list", "List uptime monitors", hint::readOnly, "read or uptime:manage"},
+    {"uptime_update", "Change an uptime monitor", hint::idempotent, "uptime:manage"},
+    {"uptime_pause", "Pause an uptime monitor", hint::idempotent, "uptime:manage"},
+    {"uptime_resume", "Resume an uptime monitor", hint::idempotent, "uptime:manage"},
+    {"uptime_delete", "Delete an uptime monitor", hint::destructive | hint::idempotent, "uptime:manage"},
+    {"uptime_status", "Diagnose an uptime monitor", hint::readOnly, "read or uptime:manage"},
+    {"uptime_outages", "List an uptime monitor's outages", hint::readOnly, "read or uptime:manage"},
+    {"signal_send", "Report one occurrence of a condition", hint::none, "signals"},
+    {"signal_list", "List signals", hint::readOnly, "read or signals"},
+    {"signal_status", "Show one signal in full", hint::readOnly, "read or signals"},
+    {"signal_resolve", "Close a signal", hint::idempotent, "signals"},
+    {"signal_update", "Retune a signal", hint::idempotent, "signals"},
+    {"signal_delete", "Delete a signal", hint::destructive | hint::idempotent, nullptr},
+    {"signal_source_create", "Mint a reporting URL for signals", hint::none, "signals:sources"},
+    {"signal_source_list", "List signal reporting URLs", hint::readOnly, "signals:sources"},
+    {"signal_source_delete", "Revoke a signal reporting URL", hint::destructive | hint::idempotent, "signals:sources"},
+    {"files_folder_list", "List shared folders", hint::readOnly, "read or files:manage"},
+    {"files_folder_enable", "Share a folder", hint::none, "files:manage"},
+    {"files_folder_disable", "Stop sharing a folder", hint::destructive | hint::idempotent, "files:manage"},
+};
+
+const tableRow* rowFor(std::string_view name) {
+  for (const tableRow& r : kTable) {
+    if (name == r.name) return &r;
   }
-  EXPECT_EQ(names.size(), 52u);
+  return nullptr;
+}
+
+TEST(Registry, EveryToolMatchesItsTableRowInTableOrder) {
+  size_t last = 0;
+  std::set<std::string> seen;
+  for (const toolSpec* t : toolRegistry()) {
+    const tableRow* r = rowFor(t->name);
+    ASSERT_NE(r, nullptr) << t->name << " is not in the tool table";
+    EXPECT_TRUE(seen.insert(t->name).second) << t->name << " registered twice";
+    size_t at = static_cast<size_t>(r - kTable.data());
+    EXPECT_GE(at, last) << t->name << " is out of table order";
+    last = at;
+    EXPECT_STREQ(t->title, r->title) << t->name;
+    EXPECT_EQ(t->hints, r->hints) << t->name;
+    if (r->scope) {
+      ASSERT_NE(t->scope, nullptr) << t->name;
+      EXPECT_STREQ(t->scope, r->scope) << t->name;
+    } else {
+      EXPECT_EQ(t->scope, nullptr) << t->name;
+    }
+    EXPECT_FALSE(t->readOnly() && has(t->hints, hint::destructive)) << t->name;
+  }
+  // The table's read-only rows are exactly the fourteen reading tools.
+  std::vector<std::string> readOnly;
+  for (const tableRow& r : kTable) {
+    if (has(r.hints, hint::readOnly)) readOnly.push_back(r.name);
+  }
   EXPECT_EQ(readOnly, (std::vector<std::string>{"host_list", "web_default_site_get", "service_list", "service_status",
                                                 "domain_list", "watchdog_list", "watchdog_troubleshoot", "uptime_list",
                                                 "uptime_status", "uptime_outages", "signal_list", "signal_status",
                                                 "signal_source_list", "files_folder_list"}));
 }
 
-TEST_F(ToolFixture, ListsBuiltToolsInRegistryOrderWithHintsAndScopes) {
+TEST_F(ToolFixture, ListsEveryRegisteredToolWithItsHintsAndScope) {
   json tools = server().protocol().listTools()["tools"];
-  std::vector<std::string> names;
-  for (const json& t : tools) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"host_enroll", "host_list", "host_remove", "host_reverse_proxy_enable",
-                                             "host_reverse_proxy_disable", "service_list", "service_status"}));
-  json remove = tools[2];
-  EXPECT_EQ(remove["title"], "Remove a machine from this account");
-  EXPECT_EQ(remove["annotations"], json::parse(R"({"title":"Remove a machine from this account",
-      "destructiveHint":true,"idempotentHint":true})"));
-  EXPECT_EQ(tools[0]["annotations"]["openWorldHint"], true);
-  EXPECT_EQ(tools[1]["annotations"]["readOnlyHint"], true);
-  for (const json& t : tools) {
+  ASSERT_EQ(tools.size(), toolRegistry().size());
+  for (size_t i = 0; i < tools.size(); ++i) {
+    const json& t = tools[i];
+    const toolSpec& spec = *toolRegistry()[i];
+    EXPECT_EQ(t["name"], spec.name);
+    EXPECT_EQ(t["title"], spec.title);
+    json want = {{"title", spec.title}};
+    if (has(spec.hints, hint::readOnly)) want["readOnlyHint"] = true;
+    if (has(spec.hints, hint::destructive)) want["destructiveHint"] = true;
+    if (has(spec.hints, hint::idempotent)) want["idempotentHint"] = true;
+    if (has(spec.hints, hint::openWorld)) want["openWorldHint"] = true;
+    EXPECT_EQ(t["annotations"], want) << spec.name;
     std::string d = t["description"];
-    EXPECT_THAT(d, ::testing::MatchesRegex(".*Requires an API token with the [a-z:, ]+ scope\\.$")) << t["name"];
-    EXPECT_EQ(t["inputSchema"]["additionalProperties"], false);
-    EXPECT_EQ(t["outputSchema"]["properties"]["summary"]["type"], "string");
+    if (spec.scope) {
+      EXPECT_THAT(d, ::testing::EndsWith(std::string(" Requires an API token with the ") + spec.scope + " scope."))
+          << spec.name;
+    }
+    EXPECT_EQ(t["inputSchema"]["additionalProperties"], false) << spec.name;
+    EXPECT_EQ(t["outputSchema"]["properties"]["summary"]["type"], "string") << spec.name;
   }
-  EXPECT_THAT(tools[1]["description"].get<std::string>(),
-              HasSubstr("Requires an API token with the read, hosts:manage or services:manage scope."));
-  EXPECT_EQ(tools[0]["inputSchema"]["properties"]["flavor"]["enum"], json({"systemd", "systemd-gateway", "all"}));
-  EXPECT_EQ(tools[0]["inputSchema"]["required"], json({"host_name"}));
-  EXPECT_EQ(tools[6]["inputSchema"]["properties"]["window"]["enum"], json({"hour", "day", "week"}));
+}
+
+TEST_F(ToolFixture, SchemasCarryTheirClosedVocabularies) {
+  auto byName = [](const json& tools, std::string_view name) {
+    for (const json& t : tools) {
+      if (t["name"] == name) return t;
+    }
+    return json();
+  };
+  json tools = server().protocol().listTools()["tools"];
+  EXPECT_EQ(byName(tools, "host_enroll")["inputSchema"]["properties"]["flavor"]["enum"],
+            json({"systemd", "systemd-gateway", "all"}));
+  EXPECT_EQ(byName(tools, "host_enroll")["inputSchema"]["required"], json({"host_name"}));
+  EXPECT_EQ(byName(tools, "service_status")["inputSchema"]["properties"]["window"]["enum"], json({"hour", "day", "week"}));
 }
 
 TEST_F(ToolFixture, ReadOnlyModeRegistersOnlyReadToolsAndSaysSo) {
   readOnly = true;
-  EXPECT_EQ(listed(server()), (std::vector<std::string>{"host_list", "service_list", "service_status"}));
+  std::vector<std::string> want;
+  for (const toolSpec* t : toolRegistry()) {
+    if (t->readOnly()) want.push_back(t->name);
+  }
+  EXPECT_EQ(listed(server()), want);
   std::string text = instructions(true);
   EXPECT_THAT(text, ::testing::EndsWith(
                         "\n\nThis server is running in READ-ONLY mode: only the listed read tools exist. Nothing here "
@@ -92,7 +192,7 @@ TEST(New, NoTokenFailsEveryCallAsUnauthorized) {
   Options o;
   o.Client = NoToken;
   auto srv = New(std::move(o));
-  EXPECT_EQ(srv->protocol().listTools()["tools"].size(), 7u);
+  EXPECT_EQ(srv->protocol().listTools()["tools"].size(), toolRegistry().size());
   json r = srv->protocol().callTool(ctx::background(), "host_list", json::object());
   EXPECT_TRUE(r["isError"]);
   std::string text = r["content"][0]["text"];

@@ -17,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "apiclient/types.h"
+#include "apiclient/fleet.h"
+#include "apiclient/inventory.h"
+#include "apiclient/publishing.h"
 #include "jsonio/record.h"
 
 namespace devconsole {

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "apiclient/types.h"
+#include "apiclient/topology.h"
 
 namespace cli {
 

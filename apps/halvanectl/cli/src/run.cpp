@@ -7,10 +7,9 @@
 
 #include "apiclient/client.h"
 #include "cli/output.h"
+#include "cli/registry.h"
 #include "cli/settings.h"
 #include "cli/usage.h"
-#include "cli/version.h"
-#include "cmd/commands.h"
 #include "strs/strs.h"
 
 namespace cli {
@@ -22,149 +21,82 @@ std::string& progStorage() {
   return p;
 }
 
-struct Sub {
-  const char* word;
-  Handler handler;
-};
+bool sameWords(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }
 
-// A command with sub-commands: the missing and unknown sub-command
-// messages come from the family.
-struct Family {
-  const char* missing;
-  std::vector<Sub> subs;
-};
-
-struct Entry {
-  const char* word;
-  Handler handler = nullptr;      // takes the rest after the word
-  const Family* family = nullptr;  // or dispatches on the next word
-};
-
-const Family kUser{"user needs a subcommand: add | list | email | rm",
-                   {{"add", cmdUserAdd}, {"list", cmdUserList}, {"email", cmdUserEmail}, {"rm", cmdUserRm}}};
-const Family kShare{"share needs a subcommand: add | rm | list",
-                    {{"add", cmdShare}, {"rm", cmdShare}, {"list", cmdShareList}}};
-const Family kViewer{"viewer needs a subcommand: add | rm | list",
-                     {{"add", cmdViewer}, {"rm", cmdViewer}, {"list", cmdViewerList}}};
-const Family kExport{"export needs a subcommand: add | rm | list",
-                     {{"add", cmdExportAddTo}, {"rm", cmdExportRm}, {"list", cmdExportList}}};
-const Family kTakedown{"takedown needs a subcommand: add | rm | list",
-                       {{"add", cmdTakedownAdd}, {"rm", cmdTakedownRm}, {"list", cmdTakedownList}}};
-const Family kGateway{"gateway needs a subcommand: add | rm | list",
-                      {{"add", cmdGatewayAdd},
-                       {"rm", cmdGatewayRm},
-                       {"list", cmdGatewayList},
-                       {"web", cmdGatewayWeb},
-                       {"proxy", cmdGatewayProxy},
-                       {"default-site", cmdGatewayDefaultSite}}};
-const Family kProxyPort{"proxy-port needs a subcommand: add | rm", {{"add", cmdProxyPortAdd}, {"rm", cmdProxyPortRm}}};
-const Family kFiles{"files needs a subcommand: folders | enable | disable",
-                    {{"folders", notBuilt}, {"enable", notBuilt}, {"disable", notBuilt}}};
-const Family kDomain{"domain needs a subcommand: add | verify | records | bind | unbind | hosts | front | "
-                     "bot-protection | rm | list",
-                     {{"add", notBuilt},
-                      {"verify", notBuilt},
-                      {"records", notBuilt},
-                      {"list", notBuilt},
-                      {"bind", notBuilt},
-                      {"unbind", notBuilt},
-                      {"hosts", notBuilt},
-                      {"bindings", notBuilt},
-                      {"front", notBuilt},
-                      {"bot-protection", notBuilt},
-                      {"rm", notBuilt}}};
-const Family kUptime{"uptime needs a subcommand: list | outages | create | update | rm | pause | resume",
-                     {{"list", notBuilt},
-                      {"outages", notBuilt},
-                      {"create", notBuilt},
-                      {"update", notBuilt},
-                      {"rm", notBuilt},
-                      {"pause", notBuilt},
-                      {"resume", notBuilt}}};
-const Family kSignalsSource{"signals source needs a subcommand: add | rm", {{"add", notBuilt}, {"rm", notBuilt}}};
-void signalsSource(Invocation& inv);
-const Family kSignals{"signals needs a subcommand: list | show | send | resolve | update | rm | sources | source",
-                      {{"list", notBuilt},
-                       {"show", notBuilt},
-                       {"send", notBuilt},
-                       {"resolve", notBuilt},
-                       {"update", notBuilt},
-                       {"rm", notBuilt},
-                       {"sources", notBuilt},
-                       {"source", signalsSource}}};
-
-// The two commands that answer every malformed form with their usage line.
-void tokenCmd(Invocation& inv) {
-  if (inv.args.empty() || inv.args[0] != "new") errs::raise("usage: halvanectl token new -user <u> -daemon <d> [-ttl 1h]");
-  inv.words.push_back("new");
-  inv.args.erase(inv.args.begin());
-  cmdTokenNew(inv);
-}
-
-void daemonCmd(Invocation& inv) {
-  if (inv.args.size() < 2 || inv.args[0] != "rm") errs::raise("usage: halvanectl daemon rm <user/daemon>");
-  inv.words.push_back("rm");
-  inv.args.erase(inv.args.begin());
-  cmdDaemonRm(inv);
-}
-
-const Entry kAccount[] = {
-    {"status", cmdStatus},
-    {"daemons", cmdDaemons},
-    {"daemon", daemonCmd},
-    {"apps", cmdApps},
-    {"user", nullptr, &kUser},
-    {"token", tokenCmd},
-    {"proxy-ports", cmdProxyPorts},
-    {"proxy-port", nullptr, &kProxyPort},
-    {"gateway", nullptr, &kGateway},
-    {"containers", cmdContainers},
-    {"export", nullptr, &kExport},
-    {"viewer", nullptr, &kViewer},
-    {"share", nullptr, &kShare},
-    {"takedown", nullptr, &kTakedown},
-    {"reports", cmdReports},
-    {"audit", cmdAudit},
-    {"usage", cmdUsage},
-    {"update", cmdUpdate},
-    {"files", nullptr, &kFiles},
-    {"domain", nullptr, &kDomain},
-    {"uptime", nullptr, &kUptime},
-    {"signals", nullptr, &kSignals},
-    {"port-forward", cmdPortForward},
-    {"view", notBuilt},
-};
-
-const Entry kLocal[] = {
-    {"login", cmdLogin}, {"logout", cmdLogout}, {"config", cmdConfig},
-    {"setup", notBuilt}, {"mcp", cmdMCP},     {"self-update", notBuilt},
-};
-
-// Runs a family's sub-command: the next word picks it, and the handler gets
-// what follows.
-void dispatchFamily(const Family& f, Invocation& inv) {
-  std::string name = strs::join(inv.words, " ");
-  if (inv.args.empty()) errs::raise(f.missing);
-  const std::string word = inv.args[0];
-  for (const Sub& s : f.subs) {
-    if (word == s.word) {
-      inv.words.push_back(word);
-      inv.args.erase(inv.args.begin());
-      s.handler(inv);
-      return;
+// The command whose words are prefix plus word (or an alias of its last
+// word), or null.
+const Command* findCommand(const std::vector<std::string>& prefix, const std::string& word) {
+  for (const Command* c : commandTable()) {
+    if (c->words.size() != prefix.size() + 1) continue;
+    if (!std::equal(prefix.begin(), prefix.end(), c->words.begin())) continue;
+    if (c->words.back() == word) return c;
+    for (const std::string& a : c->aliases) {
+      if (a == word) return c;
     }
   }
-  errs::raisef("unknown {} subcommand {}", name, strs::quote(word));
+  return nullptr;
 }
 
-void signalsSource(Invocation& inv) { dispatchFamily(kSignalsSource, inv); }
-
-void runEntry(const Entry& e, Invocation& inv) {
-  if (e.family) {
-    dispatchFamily(*e.family, inv);
-  } else {
-    e.handler(inv);
+const Group* findGroup(const std::vector<std::string>& words) {
+  for (const Group& g : groupTable()) {
+    if (sameWords(g.words, words)) return &g;
   }
+  return nullptr;
+}
+
+bool isLocal(const std::string& word) {
+  for (const Command* c : commandTable()) {
+    if (c->local && c->words.front() == word) return true;
+  }
+  return false;
+}
+
+void runCommand(const Command& cmd, Env& env, const std::vector<std::string>& rest) {
+  env.cmd = &cmd;
+  if (!cmd.permanent) return cmd.invoke(env, rest);
+  try {
+    cmd.invoke(env, rest);
+  } catch (const errs::Failure& f) {
+    errs::raise(permanentAPI(f.error()));
+  }
+}
+
+// Walks the words of args from index i under the words matched so far: a
+// command runs with the rest, a group takes the next word.
+void dispatch(Env& env, const std::vector<std::string>& args, size_t i) {
+  const std::string& word = args[i];
+  std::vector<std::string> prefix = env.words;
+  if (const Command* c = findCommand(prefix, word)) {
+    // A command may have sub-commands of its own ("gateway web" and
+    // "gateway web on").
+    if (i + 1 < args.size()) {
+      std::vector<std::string> deeper = prefix;
+      deeper.push_back(c->words.back());
+      if (findCommand(deeper, args[i + 1])) {
+        env.words.push_back(c->words.back());
+        return dispatch(env, args, i + 1);
+      }
+    }
+    env.words.push_back(word);
+    return runCommand(*c, env, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
+  }
+  prefix.push_back(word);
+  const Group* g = findGroup(prefix);
+  if (!g) {
+    if (env.words.empty()) errs::raisef("unknown command {} (see halvanectl help)", strs::quote(word));
+    errs::raisef("unknown {} subcommand {}", strs::join(env.words, " "), strs::quote(word));
+  }
+  env.words = prefix;
+  if (i + 1 >= args.size()) errs::raise(g->usage ? g->usage : g->missing);
+  const std::string& sub = args[i + 1];
+  if (g->usage && !findCommand(prefix, sub) && !findGroup([&] {
+        auto w = prefix;
+        w.push_back(sub);
+        return w;
+      }())) {
+    errs::raise(g->usage);
+  }
+  dispatch(env, args, i + 1);
 }
 
 }  // namespace
@@ -178,9 +110,9 @@ void setProg(const std::string& argv0) {
   progStorage() = b.empty() ? "halvanectl" : b;
 }
 
-std::shared_ptr<const apiclient::Client> newClient() {
-  ConsoleChoice console = resolveConsole("");
-  std::string token = resolveToken();
+std::shared_ptr<const apiclient::Client> newClient(const Environ& getenv) {
+  ConsoleChoice console = resolveConsole("", getenv);
+  std::string token = resolveToken(getenv);
   if (token.empty()) {
     errs::raisef("no token: run `{} login`, or set HALVANE_TOKEN (or CONSOLE_TOKEN)", prog());
   }
@@ -194,21 +126,11 @@ errs::Error run(const ctx::Context& c, const std::vector<std::string>& args, Str
       return;
     }
     const std::string& word = args[0];
-    if (word == "version") {
-      writeOut(io.out, fmt::format("halvanectl {}\n", version()));
-      return;
-    }
-    Invocation inv{c, nullptr, {word}, std::vector<std::string>(args.begin() + 1, args.end()), io};
-    for (const Entry& e : kLocal) {
-      if (word == e.word) return runEntry(e, inv);
-    }
+    Env env{c, io.out, io.err, io.inFd, io.outFd, io.getenv, io.now, nullptr, nullptr, {}};
     // Every other command needs the Console, so a missing token is reported
     // before anything else, even for a word nobody knows.
-    inv.client = newClient();
-    for (const Entry& e : kAccount) {
-      if (word == e.word) return runEntry(e, inv);
-    }
-    errs::raisef("unknown command {} (see halvanectl help)", strs::quote(word));
+    if (!isLocal(word)) env.client = newClient(io.getenv);
+    dispatch(env, args, 0);
   });
 }
 

@@ -9,10 +9,10 @@
 
 namespace cli {
 
-std::string configDir() {
-  if (auto d = fsys::env("HALVANE_CONFIG_DIR"); !d.empty()) return d;
-  if (auto x = fsys::env("XDG_CONFIG_HOME"); !x.empty()) return fsys::joinPath(x, "halvane");
-  if (auto h = fsys::env("HOME"); !h.empty()) return fsys::joinPath(fsys::joinPath(h, ".config"), "halvane");
+std::string configDir(const Environ& getenv) {
+  if (auto d = getenv("HALVANE_CONFIG_DIR"); !d.empty()) return d;
+  if (auto x = getenv("XDG_CONFIG_HOME"); !x.empty()) return fsys::joinPath(x, "halvane");
+  if (auto h = getenv("HOME"); !h.empty()) return fsys::joinPath(fsys::joinPath(h, ".config"), "halvane");
   errs::raise("cannot locate a config directory: HOME is unset (set HALVANE_CONFIG_DIR or use HALVANE_TOKEN)");
 }
 
@@ -38,21 +38,21 @@ void storeToken(const std::string& dir, const std::string& token) {
 
 bool removeStoredToken(const std::string& dir) { return fsys::removeFile(tokenPath(dir)); }
 
-std::string resolveToken() {
-  if (auto t = fsys::env("HALVANE_TOKEN"); !t.empty()) return t;
-  if (auto t = fsys::env("CONSOLE_TOKEN"); !t.empty()) return t;
+std::string resolveToken(const Environ& getenv) {
+  if (auto t = getenv("HALVANE_TOKEN"); !t.empty()) return t;
+  if (auto t = getenv("CONSOLE_TOKEN"); !t.empty()) return t;
   std::string stored;
   // An unknown directory or an unreadable file only means nothing is stored.
-  (void)errs::capture([&] { stored = loadStoredToken(configDir()); });
+  (void)errs::capture([&] { stored = loadStoredToken(configDir(getenv)); });
   return stored;
 }
 
 std::string defaultConsole() { return isDevBuild() ? "http://127.0.0.1:8080" : kProductionConsole; }
 
-ConsoleChoice resolveConsole(const std::string& flagValue) {
+ConsoleChoice resolveConsole(const std::string& flagValue, const Environ& getenv) {
   if (auto f = strs::trim(flagValue); !f.empty()) return {std::string(f), kSourceFlag};
-  if (auto e = fsys::env("HALVANE_CONSOLE"); !e.empty()) return {e, kSourceEnv};
-  std::string stored(strs::trim(loadConfigLenient().Console));
+  if (auto e = getenv("HALVANE_CONSOLE"); !e.empty()) return {e, kSourceEnv};
+  std::string stored(strs::trim(loadConfigLenient(getenv).Console));
   if (!stored.empty()) return {stored, kSourceConfig};
   return {defaultConsole(), kSourceDefault};
 }
@@ -78,9 +78,9 @@ cliConfig loadConfig(const std::string& dir) {
   return cfg;
 }
 
-cliConfig loadConfigLenient() {
+cliConfig loadConfigLenient(const Environ& getenv) {
   cliConfig cfg;
-  (void)errs::capture([&] { cfg = loadConfig(configDir()); });
+  (void)errs::capture([&] { cfg = loadConfig(configDir(getenv)); });
   return cfg;
 }
 

@@ -1,22 +1,31 @@
 // audit [-n N]: the control-plane audit log, newest first.
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
 #include "timefmt/timefmt.h"
 
 namespace cli {
 
-void cmdAudit(Invocation& inv) {
-  flags::FlagSet fs("audit", flags::Style::Plain, &inv.io.err);
+namespace {
+
+struct Opts : Options {
   int64_t n = 100;
-  fs.intVar(&n, "n", 100, "max entries (newest first)");
-  fs.parse(inv.args);
-  auto entries = inv.api().Audits(inv.ctx, n);
-  Table tab(inv.io.out, "WHEN\tACTION\tDETAIL");
+  void bind(flags::FlagSet& fs) { fs.intVar(&n, "n", 100, "max entries (newest first)"); }
+};
+
+void run(Env& env, Opts& o) {
+  auto entries = apiclient::InventoryAPI(env.api()).Audits(env.ctx, o.n);
+  Table tab(env.out, "WHEN\tACTION\tDETAIL");
   for (const auto& e : entries) tab.row({timefmt::localDateTime(e.CreatedAt, true), e.Action, e.Detail});
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdAudit() {
+  static const Command c =
+      command<Opts>({.words = {"audit"}, .rows = {{"audit", {"control-plane audit log (-n 100)"}}}}, run);
+  return c;
 }
 
 }  // namespace cli

@@ -5,11 +5,10 @@
 
 #include "apiclient/call.h"
 #include "apiclient/errors.h"
-#include "apiclient/types.h"
+#include "apiclient/topology.h"
+#include "cli/command.h"
 #include "cli/output.h"
 #include "cli/settings.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
 #include "fsys/fsys.h"
 #include "strs/strs.h"
 
@@ -35,64 +34,77 @@ errs::Error loginVerifyError(const std::string& addr, const std::string& source,
                            err);
 }
 
-}  // namespace
-
-void cmdLogin(Invocation& inv) {
-  flags::FlagSet fs("login", flags::Style::Exiting);
+struct Opts : Options {
   std::string console, token;
   bool noVerify = false;
-  ConsoleChoice resolved = resolveConsole("");
-  fs.stringVar(&console, "console", resolved.addr,
-               "Console API base URL (env HALVANE_CONSOLE, or `" + prog() + " config set console`)");
-  fs.stringVar(&token, "token", "", "the hvt_ API token; omit to read it from stdin");
-  fs.boolVar(&noVerify, "no-verify", false, "store the token without checking it against the Console first");
-  fs.setUsage([&fs] {
-    fs.output() << fmt::format(
-        "usage: {0} login [-token hvt_...] [-console URL] [-no-verify]\n"
-        "\n"
-        "Stores an API token for later commands and for MCP servers that an agent\n"
-        "host starts. Mint a token in the Console under Settings > API tokens. The\n"
-        "token comes from -token, or from standard input when it is piped:\n"
-        "\n"
-        "    pbpaste | {0} login\n"
-        "    {0} login -token hvt_...\n"
-        "\n"
-        "HALVANE_TOKEN, when set, still wins over the stored token.\n"
-        "\n",
-        prog());
-    fs.printDefaults();
-  });
-  fs.parse(inv.args);
-  if (!fs.args().empty()) {
-    errs::raise("login takes no positional arguments: pass the token with -token, or pipe it on stdin, so it stays out of your shell history");
+  ConsoleChoice resolved;
+  void bind(flags::FlagSet& fs, const Env& env) {
+    resolved = resolveConsole("", env.getenv);
+    fs.stringVar(&console, "console", resolved.addr,
+                 "Console API base URL (env HALVANE_CONSOLE, or `" + prog() + " config set console`)");
+    fs.stringVar(&token, "token", "", "the hvt_ API token; omit to read it from stdin");
+    fs.boolVar(&noVerify, "no-verify", false, "store the token without checking it against the Console first");
+  }
+};
+
+void run(Env& env, Opts& o) {
+  if (!o.args.empty()) {
+    errs::raise(
+        "login takes no positional arguments: pass the token with -token, or pipe it on stdin, so it stays out of "
+        "your shell history");
   }
 
-  token = std::string(strs::trim(token));
+  std::string token(strs::trim(o.token));
   if (token.empty()) {
-    if (fsys::isCharDevice(inv.io.inFd)) {
+    if (fsys::isCharDevice(env.inFd)) {
       errs::raise("no token given: pass -token hvt_..., or pipe one on stdin (pbpaste | halvanectl login)");
     }
-    token = std::string(strs::trim(fsys::readFd(inv.io.inFd, kMaxPipedToken)));
+    token = std::string(strs::trim(fsys::readFd(env.inFd, kMaxPipedToken)));
   }
   if (token.empty()) errs::raise("no token given: pass -token hvt_... or pipe the token on stdin");
 
-  std::string source = fs.isSet("console") ? kSourceFlag : resolved.source;
-  if (!noVerify) {
-    apiclient::Client client = apiclient::New(console, token);
-    errs::Error err = errs::capture([&] { (void)apiclient::get<apiclient::Topology>(client, inv.ctx, "/api/v1/topology"); });
+  std::string source = o.isSet("console") ? kSourceFlag : o.resolved.source;
+  if (!o.noVerify) {
+    apiclient::Client client = apiclient::New(o.console, token);
+    errs::Error err =
+        errs::capture([&] { (void)apiclient::get<apiclient::Topology>(client, env.ctx, "/api/v1/topology"); });
     if (err) {
       if (errs::is(err, apiclient::ErrUnauthorized)) {
-        errs::raise(errs::Error::wrap(fmt::format("that token is not valid for {}: {} (mint one in the Console under Settings > API tokens)",
-                                                  console, err.message()),
-                                      err));
+        errs::raise(errs::Error::wrap(
+            fmt::format("that token is not valid for {}: {} (mint one in the Console under Settings > API tokens)",
+                        o.console, err.message()),
+            err));
       }
-      errs::raise(loginVerifyError(console, source, err));
+      errs::raise(loginVerifyError(o.console, source, err));
     }
   }
 
-  std::string dir = configDir();
+  std::string dir = configDir(env.getenv);
   storeToken(dir, token);
-  writeOut(inv.io.out, fmt::format("stored token in {}\n", tokenPath(dir)));
+  writeOut(env.out, fmt::format("stored token in {}\n", tokenPath(dir)));
+}
+
+}  // namespace
+
+const Command& cmdLogin() {
+  static const Command c = command<Opts>(
+      {.words = {"login"},
+       .local = true,
+       .style = flags::Style::Exiting,
+       .help = "usage: {0} login [-token hvt_...] [-console URL] [-no-verify]\n"
+               "\n"
+               "Stores an API token for later commands and for MCP servers that an agent\n"
+               "host starts. Mint a token in the Console under Settings > API tokens. The\n"
+               "token comes from -token, or from standard input when it is piped:\n"
+               "\n"
+               "    pbpaste | {0} login\n"
+               "    {0} login -token hvt_...\n"
+               "\n"
+               "HALVANE_TOKEN, when set, still wins over the stored token.\n"
+               "\n",
+       .rows = {{"login", {"store an API token (-token hvt_…, or pipe it on stdin)"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

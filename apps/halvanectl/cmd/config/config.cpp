@@ -2,9 +2,9 @@
 // stored ones.
 #include <fmt/core.h>
 
+#include "cli/command.h"
 #include "cli/output.h"
 #include "cli/settings.h"
-#include "cmd/commands.h"
 #include "fsys/fsys.h"
 #include "strs/strs.h"
 
@@ -14,14 +14,14 @@ namespace {
 
 constexpr const char* kIndent = "             ";  // the 13-column label width
 
-void showConfig(std::ostream& out) {
-  std::string dir = configDir();
+void showConfig(const Env& env) {
+  std::string dir = configDir(env.getenv);
   std::string text = fmt::format("config file  {}\n", configPath(dir));
   std::optional<cliConfig> cfg;
   errs::Error err = errs::capture([&] { cfg = loadConfig(dir); });
   if (err) text += fmt::format("{}(unreadable, so it is being ignored: {})\n", kIndent, err.message());
 
-  ConsoleChoice console = resolveConsole("");
+  ConsoleChoice console = resolveConsole("", env.getenv);
   text += fmt::format("console      {} ({})\n", console.addr, console.source);
 
   if (cfg && cfg->AutoUpdate && *cfg->AutoUpdate) {
@@ -31,24 +31,24 @@ void showConfig(std::ostream& out) {
   } else {
     text += fmt::format("auto-update  off (not set; `{0} setup` asks, or `{0} config set auto-update on`)\n", prog());
   }
-  if (!fsys::env("HALVANE_NO_UPDATE_CHECK").empty()) {
+  if (!env.getenv("HALVANE_NO_UPDATE_CHECK").empty()) {
     text += fmt::format("{}HALVANE_NO_UPDATE_CHECK is set, so no check runs in this environment\n", kIndent);
   }
 
-  if (resolveToken().empty()) {
+  if (resolveToken(env.getenv).empty()) {
     text += fmt::format("token        none (run `{} login`)\n", prog());
-  } else if (!fsys::env("HALVANE_TOKEN").empty()) {
+  } else if (!env.getenv("HALVANE_TOKEN").empty()) {
     text += "token        set (env HALVANE_TOKEN)\n";
-  } else if (!fsys::env("CONSOLE_TOKEN").empty()) {
+  } else if (!env.getenv("CONSOLE_TOKEN").empty()) {
     text += "token        set (env CONSOLE_TOKEN)\n";
   } else {
     text += fmt::format("token        stored in {}\n", tokenPath(dir));
   }
-  writeOut(out, text);
+  writeOut(env.out, text);
 }
 
-void setConfig(std::ostream& out, const std::string& key, const std::string& value) {
-  std::string dir = configDir();
+void setConfig(const Env& env, const std::string& key, const std::string& value) {
+  std::string dir = configDir(env.getenv);
   cliConfig cfg;
   // A broken file is never overwritten: the user decides what to keep.
   if (errs::Error e = errs::capture([&] { cfg = loadConfig(dir); })) {
@@ -58,29 +58,27 @@ void setConfig(std::ostream& out, const std::string& key, const std::string& val
     cfg.Console = validateConsoleURL(value);
     saveConfig(dir, cfg);
     std::string text = fmt::format("console = {}\n", cfg.Console);
-    if (std::string env = fsys::env("HALVANE_CONSOLE"); !env.empty() && env != cfg.Console) {
-      text += fmt::format("note: HALVANE_CONSOLE={} is set in this environment and still wins\n", env);
+    if (std::string fromEnv = env.getenv("HALVANE_CONSOLE"); !fromEnv.empty() && fromEnv != cfg.Console) {
+      text += fmt::format("note: HALVANE_CONSOLE={} is set in this environment and still wins\n", fromEnv);
     }
-    writeOut(out, text);
+    writeOut(env.out, text);
     return;
   }
   if (key == "auto-update" || key == "auto_update") {
     bool on = parseOnOff(value);
     cfg.AutoUpdate = on;
     saveConfig(dir, cfg);
-    writeOut(out, fmt::format("auto-update = {}\n", on ? "on" : "off"));
+    writeOut(env.out, fmt::format("auto-update = {}\n", on ? "on" : "off"));
     return;
   }
   errs::raisef("unknown setting {}: known settings are console and auto-update", strs::quote(key));
 }
 
-}  // namespace
-
-void cmdConfig(Invocation& inv) {
-  const auto& a = inv.args;
-  if (a.empty()) return showConfig(inv.io.out);
+void run(Env& env, Options& o) {
+  const auto& a = o.args;
+  if (a.empty()) return showConfig(env);
   if (a[0] == "-h" || a[0] == "help" || a[0] == "--help") {
-    writeOut(inv.io.out,
+    writeOut(env.out,
              fmt::format("usage: {0} config [set console URL | set auto-update on|off]\n"
                          "\n"
                          "With no arguments, prints the resolved settings and where each value came from.\n"
@@ -91,9 +89,21 @@ void cmdConfig(Invocation& inv) {
   }
   if (a[0] == "set") {
     if (a.size() < 3) errs::raisef("usage: {} config set console URL | set auto-update on|off", prog());
-    return setConfig(inv.io.out, a[1], a[2]);
+    return setConfig(env, a[1], a[2]);
   }
   errs::raisef("unknown config subcommand {}: try `{} config` or `{} config set`", strs::quote(a[0]), prog(), prog());
+}
+
+}  // namespace
+
+const Command& cmdConfig() {
+  static const Command c = command<Options>(
+      {.words = {"config"},
+       .local = true,
+       .args = Args::Raw,
+       .rows = {{"config", {"show the resolved settings; config set console URL |", "config set auto-update on|off"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

@@ -2,16 +2,30 @@
 // published; its certificate stops working when it next connects.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
+#include "apiclient/publishing.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
 
 namespace cli {
 
-void cmdDaemonRm(Invocation& inv) {
-  const std::string& host = inv.args.at(0);
-  inv.api().RemoveDaemon(inv.ctx, host);
-  writeOut(inv.io.out, fmt::format("revoked host {}\n", host));
+namespace {
+
+void run(Env& env, Options& o) {
+  if (o.args.empty()) usageError(env);
+  const std::string& host = o.args[0];
+  apiclient::PublishingAPI(env.api()).RemoveDaemon(env.ctx, host);
+  writeOut(env.out, fmt::format("revoked host {}\n", host));
+}
+
+}  // namespace
+
+const Command& cmdDaemonRm() {
+  static const Command c = command<Options>({.words = {"daemon", "rm"},
+                                             .args = Args::Raw,
+                                             .usage = "usage: halvanectl daemon rm <user/daemon>",
+                                             .rows = {{"daemon rm", {"remove a host (daemon rm <user/daemon>)"}}}},
+                                            run);
+  return c;
 }
 
 }  // namespace cli

@@ -2,11 +2,9 @@
 // Reverse Proxy host toward an upstream URL.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/publishing.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
 #include "fsys/fsys.h"
 #include "strs/strs.h"
 
@@ -40,63 +38,76 @@ std::string readFlagFile(const char* flag, const std::string& path) {
   }
 }
 
-}  // namespace
-
-void cmdExportAddTo(Invocation& inv) {
+struct Opts : Options {
   std::string daemon, container, name, proto, auth, upstream, errorPage;
   int64_t port = 0;
   bool isPublic = false, tlsVerify = false, upstreamHost = false;
   std::vector<apiclient::ProxyHeader> reqHeaders, respHeaders;
-  flags::FlagSet fs("export add", flags::Style::Plain, &inv.io.err);
-  fs.stringVar(&daemon, "daemon", "", "daemon whose container to export (username/daemon)");
-  fs.stringVar(&container, "container", "", "container name from `halvanectl containers`");
-  fs.intVar(&port, "port", 0, "container port to reach");
-  fs.stringVar(&name, "name", "", "app name (default: container name)");
-  fs.stringVar(&proto, "proto", "http", "protocol: http | tcp | udp");
-  fs.boolVar(&isPublic, "public", false, "request a public hostname (http only)");
-  fs.stringVar(&auth, "auth", "none", "edge access: none | halvane (require a Halvane sign-in)");
-  fs.stringVar(&upstream, "upstream", "",
-               "HTTP Reverse Proxy: the upstream URL (http(s)://host[:port][/prefix]); implies a proxy host on a gateway");
-  kvFlag(fs, "request-header", "reverse proxy: set NAME=VALUE on every request (repeatable)", &reqHeaders);
-  kvFlag(fs, "response-header", "reverse proxy: set NAME=VALUE on every response (repeatable)", &respHeaders);
-  fs.boolVar(&tlsVerify, "upstream-tls-verify", false, "reverse proxy: verify the upstream's TLS certificate (default off)");
-  fs.stringVar(&errorPage, "error-page", "", "reverse proxy: HTML file shown on 502/504");
-  fs.boolVar(&upstreamHost, "upstream-host", false,
-             "reverse proxy: send the upstream's host as Host instead of the visitor's");
-  fs.parse(inv.args);
+  void bind(flags::FlagSet& fs) {
+    fs.stringVar(&daemon, "daemon", "", "daemon whose container to export (username/daemon)");
+    fs.stringVar(&container, "container", "", "container name from `halvanectl containers`");
+    fs.intVar(&port, "port", 0, "container port to reach");
+    fs.stringVar(&name, "name", "", "app name (default: container name)");
+    fs.stringVar(&proto, "proto", "http", "protocol: http | tcp | udp");
+    fs.boolVar(&isPublic, "public", false, "request a public hostname (http only)");
+    fs.stringVar(&auth, "auth", "none", "edge access: none | halvane (require a Halvane sign-in)");
+    fs.stringVar(&upstream, "upstream", "",
+                 "HTTP Reverse Proxy: the upstream URL (http(s)://host[:port][/prefix]); implies a proxy host on a gateway");
+    kvFlag(fs, "request-header", "reverse proxy: set NAME=VALUE on every request (repeatable)", &reqHeaders);
+    kvFlag(fs, "response-header", "reverse proxy: set NAME=VALUE on every response (repeatable)", &respHeaders);
+    fs.boolVar(&tlsVerify, "upstream-tls-verify", false, "reverse proxy: verify the upstream's TLS certificate (default off)");
+    fs.stringVar(&errorPage, "error-page", "", "reverse proxy: HTML file shown on 502/504");
+    fs.boolVar(&upstreamHost, "upstream-host", false,
+               "reverse proxy: send the upstream's host as Host instead of the visitor's");
+  }
+};
 
+void run(Env& env, Opts& o) {
+  apiclient::PublishingAPI api(env.api());
   apiclient::Export e;
-  e.Daemon = daemon;
-  e.Public = isPublic;
-  e.Auth = auth;
-  if (!upstream.empty()) {
-    if (daemon.empty() || name.empty()) errs::raise("-daemon and -name are required with -upstream");
-    if (!container.empty() || port != 0) {
+  e.Daemon = o.daemon;
+  e.Public = o.isPublic;
+  e.Auth = o.auth;
+  if (!o.upstream.empty()) {
+    if (o.daemon.empty() || o.name.empty()) errs::raise("-daemon and -name are required with -upstream");
+    if (!o.container.empty() || o.port != 0) {
       errs::raise("-upstream takes no -container or -port: the proxy host dials the upstream URL");
     }
-    if (proto != "http") errs::raise("a reverse proxy is http");
-    apiclient::ProxyOptions opts{reqHeaders, respHeaders, tlsVerify, "", upstreamHost};
-    if (!errorPage.empty()) opts.ErrorPage = readFlagFile("-error-page", errorPage);
+    if (o.proto != "http") errs::raise("a reverse proxy is http");
+    apiclient::ProxyOptions opts{o.reqHeaders, o.respHeaders, o.tlsVerify, "", o.upstreamHost};
+    if (!o.errorPage.empty()) opts.ErrorPage = readFlagFile("-error-page", o.errorPage);
     // proto, port and kind stay empty: the Console infers a proxy export
     // from the upstream.
-    e.Name = name;
-    e.Upstream = upstream;
+    e.Name = o.name;
+    e.Upstream = o.upstream;
     e.Proxy = std::move(opts);
-    inv.api().AddExport(inv.ctx, e);
-    writeOut(inv.io.out, fmt::format("reverse proxy: {} on {} as app {}\n", upstream, daemon, strs::quote(name)));
+    api.AddExport(env.ctx, e);
+    writeOut(env.out, fmt::format("reverse proxy: {} on {} as app {}\n", o.upstream, o.daemon, strs::quote(o.name)));
     return;
   }
-  if (!reqHeaders.empty() || !respHeaders.empty() || !errorPage.empty() || tlsVerify || upstreamHost) {
+  if (!o.reqHeaders.empty() || !o.respHeaders.empty() || !o.errorPage.empty() || o.tlsVerify || o.upstreamHost) {
     errs::raise("the reverse proxy flags need -upstream");
   }
-  if (daemon.empty() || container.empty() || port == 0) errs::raise("-daemon, -container, and -port are required");
-  e.Name = name.empty() ? container : name;
-  e.Container = container;
-  e.Port = port;
-  e.Proto = proto;
-  inv.api().AddExport(inv.ctx, e);
-  writeOut(inv.io.out, fmt::format("exported: {}:{} on {} as app {} ({})\n", container, port, daemon,
-                                   strs::quote(e.Name), proto));
+  requireFlags({{"-daemon", !o.daemon.empty()}, {"-container", !o.container.empty()}, {"-port", o.port != 0}});
+  e.Name = o.name.empty() ? o.container : o.name;
+  e.Container = o.container;
+  e.Port = o.port;
+  e.Proto = o.proto;
+  api.AddExport(env.ctx, e);
+  writeOut(env.out, fmt::format("exported: {}:{} on {} as app {} ({})\n", o.container, o.port, o.daemon,
+                                strs::quote(e.Name), o.proto));
+}
+
+}  // namespace
+
+const Command& cmdExportAdd() {
+  static const Command c = command<Opts>(
+      {.words = {"export", "add"},
+       .rows = {{"export add",
+                 {"publish a container or host port as an app, or add a reverse-proxy",
+                  "app (-daemon -name -port [-container C] [-proto] [-public] [-auth]; -upstream URL for a proxy)"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

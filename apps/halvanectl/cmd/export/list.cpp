@@ -1,23 +1,33 @@
 // export list: the exports the Console manages.
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 
 namespace cli {
+
+namespace {
 
 std::string exportBackend(const apiclient::Export& e) {
   if (e.Kind == "proxy") return "\xe2\x86\x92 " + e.Upstream;
   return (e.Container.empty() ? e.Host : e.Container) + ":" + std::to_string(e.Port);
 }
 
-void cmdExportList(Invocation& inv) {
-  auto exports = inv.api().Exports(inv.ctx);
-  Table tab(inv.io.out, "DAEMON\tAPP\tBACKEND\tPROTO\tPUBLIC\tAUTH");
+void run(Env& env, Options&) {
+  auto exports = apiclient::InventoryAPI(env.api()).Exports(env.ctx);
+  Table tab(env.out, "DAEMON\tAPP\tBACKEND\tPROTO\tPUBLIC\tAUTH");
   for (const auto& e : exports) {
     tab.row({e.Daemon, e.Name, exportBackend(e), e.Proto, e.Public ? "yes" : "-", e.Auth.empty() ? "none" : e.Auth});
   }
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdExportList() {
+  static const Command c = command<Options>(
+      {.words = {"export", "list"}, .args = Args::Raw, .rows = {{"export list", {"list exports, applied and pending"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

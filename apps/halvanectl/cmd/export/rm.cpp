@@ -1,23 +1,35 @@
 // export rm: removes a Console-managed export.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
+#include "apiclient/publishing.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
 #include "strs/strs.h"
 
 namespace cli {
 
-void cmdExportRm(Invocation& inv) {
+namespace {
+
+struct Opts : Options {
   std::string daemon, name;
-  flags::FlagSet fs("export rm", flags::Style::Plain, &inv.io.err);
-  fs.stringVar(&daemon, "daemon", "", "daemon hosting the export");
-  fs.stringVar(&name, "name", "", "app name to remove");
-  fs.parse(inv.args);
-  if (daemon.empty() || name.empty()) errs::raise("-daemon and -name are required");
-  inv.api().RemoveExport(inv.ctx, daemon, name);
-  writeOut(inv.io.out, fmt::format("removed export {} on {}\n", strs::quote(name), daemon));
+  void bind(flags::FlagSet& fs) {
+    fs.stringVar(&daemon, "daemon", "", "daemon hosting the export");
+    fs.stringVar(&name, "name", "", "app name to remove");
+  }
+};
+
+void run(Env& env, Opts& o) {
+  requireFlags({{"-daemon", !o.daemon.empty()}, {"-name", !o.name.empty()}});
+  apiclient::PublishingAPI(env.api()).RemoveExport(env.ctx, o.daemon, o.name);
+  writeOut(env.out, fmt::format("removed export {} on {}\n", strs::quote(o.name), o.daemon));
+}
+
+}  // namespace
+
+const Command& cmdExportRm() {
+  static const Command c = command<Opts>(
+      {.words = {"export", "rm"}, .rows = {{"export rm", {"remove an export (-daemon <user/daemon> -name <app>)"}}}}, run);
+  return c;
 }
 
 }  // namespace cli

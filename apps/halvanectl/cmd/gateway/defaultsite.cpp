@@ -1,13 +1,15 @@
-// gateway default-site: what the account's web servers answer for hostnames
-// they do not know.
+// gateway default-site [set]: what the account's web servers answer for
+// hostnames they do not serve.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/publishing.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
+#include "fsys/fsys.h"
 
 namespace cli {
+
+namespace {
 
 void printDefaultSite(std::ostream& out, const apiclient::WebDefaultSite& s) {
   std::string text = fmt::format("default site: {}\n", s.Mode);
@@ -24,10 +26,49 @@ void printDefaultSite(std::ostream& out, const apiclient::WebDefaultSite& s) {
   writeOut(out, text);
 }
 
-void cmdGatewayDefaultSite(Invocation& inv) {
-  if (!inv.args.empty() && inv.args[0] == "set") return cmdGatewayDefaultSiteSet(inv);
-  if (!inv.args.empty()) errs::raise("usage: gateway default-site [set -mode M [-url U] [-html FILE]]");
-  printDefaultSite(inv.io.out, inv.api().WebDefaultSite(inv.ctx));
+void show(Env& env, Options& o) {
+  if (!o.args.empty()) errs::raise("usage: gateway default-site [set -mode M [-url U] [-html FILE]]");
+  printDefaultSite(env.out, apiclient::InventoryAPI(env.api()).WebDefaultSite(env.ctx));
+}
+
+struct SetOpts : Options {
+  std::string mode, url, htmlFile;
+  void bind(flags::FlagSet& fs) {
+    fs.stringVar(&mode, "mode", "", "refuse | page | 404 | redirect | custom");
+    fs.stringVar(&url, "url", "", "redirect: the absolute http(s) URL to send visitors to");
+    fs.stringVar(&htmlFile, "html", "", "custom: a file with the HTML to serve");
+  }
+};
+
+void set(Env& env, SetOpts& o) {
+  if (o.mode.empty()) errs::raise("-mode is required (refuse | page | 404 | redirect | custom)");
+  apiclient::WebDefaultSite site{o.mode, o.url, ""};
+  if (!o.htmlFile.empty()) {
+    try {
+      site.HTML = fsys::readFile(o.htmlFile);
+    } catch (const errs::Failure& f) {
+      errs::raise(errs::Wrap("-html", f.error()));
+    }
+  }
+  printDefaultSite(env.out, apiclient::PublishingAPI(env.api()).SetWebDefaultSite(env.ctx, site));
+}
+
+}  // namespace
+
+const Command& cmdGatewayDefaultSite() {
+  static const Command c = command<Options>(
+      {.words = {"gateway", "default-site"},
+       .args = Args::Raw,
+       .rows = {{"gateway default-site",
+                 {"show what unknown hostnames get; default-site set changes it",
+                  "(set -mode refuse|page|404|redirect|custom [-url URL] [-html FILE])"}}}},
+      show);
+  return c;
+}
+
+const Command& cmdGatewayDefaultSiteSet() {
+  static const Command c = command<SetOpts>({.words = {"gateway", "default-site", "set"}}, set);
+  return c;
 }
 
 }  // namespace cli

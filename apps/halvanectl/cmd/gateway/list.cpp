@@ -1,15 +1,16 @@
 // gateway list: gateway publications with their live state, then pending ones.
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/listing.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 
 namespace cli {
 
-void cmdGatewayList(Invocation& inv) {
-  apiclient::Topology t = inv.api().Topology(inv.ctx);
-  Table tab(inv.io.out, "DAEMON\tPORT\tPROTO\tTARGET\tSTATE\tDETAIL");
+namespace {
+
+void run(Env& env, Options&) {
+  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  Table tab(env.out, "DAEMON\tPORT\tPROTO\tTARGET\tSTATE\tDETAIL");
   for (const auto& d : t.Daemons) {
     for (const auto& g : d.GatewayPorts) {
       std::string detail = !g.Error.empty() ? g.Error : orDash(flowsAndBytes(g.Stats));
@@ -20,6 +21,17 @@ void cmdGatewayList(Invocation& inv) {
     }
   }
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdGatewayList() {
+  static const Command c = command<Options>(
+      {.words = {"gateway", "list"},
+       .args = Args::Raw,
+       .rows = {{"gateway list", {"list gateway publications with their live state"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

@@ -1,16 +1,16 @@
 // gateway proxy: which hosts have the HTTP Reverse Proxy on, and its apps.
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 
 namespace cli {
 
-void cmdGatewayProxy(Invocation& inv) {
-  if (!inv.args.empty() && (inv.args[0] == "on" || inv.args[0] == "off")) return cmdGatewayProxySwitch(inv);
-  std::string only = inv.args.empty() ? "" : inv.args[0];
-  apiclient::Topology t = inv.api().Topology(inv.ctx);
-  Table tab(inv.io.out, "DAEMON\tREVERSE PROXY\tAPP\tUPSTREAM\tSTATE");
+namespace {
+
+void run(Env& env, Options& o) {
+  std::string only = o.args.empty() ? "" : o.args[0];
+  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  Table tab(env.out, "DAEMON\tREVERSE PROXY\tAPP\tUPSTREAM\tSTATE");
   for (const auto& d : t.Daemons) {
     if (!only.empty() && d.Name != only) continue;
     std::string sw = d.ProxyEnabled ? "on" : "off";
@@ -29,6 +29,17 @@ void cmdGatewayProxy(Invocation& inv) {
     if (!any && (d.ProxyEnabled || !only.empty())) tab.row({d.Name, sw, "-", "-", "-"});
   }
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdGatewayProxy() {
+  static const Command c = command<Options>(
+      {.words = {"gateway", "proxy"},
+       .args = Args::Raw,
+       .rows = {{"gateway proxy", {"show which hosts have the HTTP Reverse Proxy on"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

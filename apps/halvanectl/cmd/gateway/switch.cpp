@@ -2,30 +2,54 @@
 // gateway host's web option and its HTTP Reverse Proxy.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
+#include "apiclient/publishing.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
 
 namespace cli {
 
 namespace {
-// args[0] is "on" or "off"; exactly one host must follow.
-const std::string& switchedHost(const Invocation& inv, std::string_view what) {
-  if (inv.args.size() != 2) errs::raisef("usage: gateway {} {} <user/daemon>", what, inv.args[0]);
-  return inv.args[1];
+
+// env.words ends with "web" or "proxy", then "on" or "off"; exactly one
+// host must follow.
+const std::string& switchedHost(const Env& env, const Options& o) {
+  const std::string& what = env.words[env.words.size() - 2];
+  if (o.args.size() != 1) errs::raisef("usage: gateway {} {} <user/daemon>", what, env.words.back());
+  return o.args[0];
 }
+
+void web(Env& env, Options& o) {
+  const std::string& host = switchedHost(env, o);
+  apiclient::PublishingAPI(env.api()).SetDaemonWeb(env.ctx, host, env.words.back() == "on");
+  writeOut(env.out, fmt::format("web option {} on {}\n", env.words.back(), host));
+}
+
+void proxy(Env& env, Options& o) {
+  const std::string& host = switchedHost(env, o);
+  apiclient::PublishingAPI(env.api()).SetDaemonProxy(env.ctx, host, env.words.back() == "on");
+  writeOut(env.out, fmt::format("reverse proxy {} on {}\n", env.words.back(), host));
+}
+
 }  // namespace
 
-void cmdGatewayWebSwitch(Invocation& inv) {
-  const std::string& host = switchedHost(inv, "web");
-  inv.api().SetDaemonWeb(inv.ctx, host, inv.args[0] == "on");
-  writeOut(inv.io.out, fmt::format("web option {} on {}\n", inv.args[0], host));
+const Command& cmdGatewayWebSwitch() {
+  static const Command c = command<Options>(
+      {.words = {"gateway", "web", "on"},
+       .aliases = {"off"},
+       .args = Args::Raw,
+       .rows = {{"gateway web on|off", {"switch a gateway host's web option (on|off <user/daemon>)"}}}},
+      web);
+  return c;
 }
 
-void cmdGatewayProxySwitch(Invocation& inv) {
-  const std::string& host = switchedHost(inv, "proxy");
-  inv.api().SetDaemonProxy(inv.ctx, host, inv.args[0] == "on");
-  writeOut(inv.io.out, fmt::format("reverse proxy {} on {}\n", inv.args[0], host));
+const Command& cmdGatewayProxySwitch() {
+  static const Command c = command<Options>(
+      {.words = {"gateway", "proxy", "on"},
+       .aliases = {"off"},
+       .args = Args::Raw,
+       .rows = {{"gateway proxy on|off", {"switch a host's HTTP Reverse Proxy (on|off <user/daemon>)"}}}},
+      proxy);
+  return c;
 }
 
 }  // namespace cli

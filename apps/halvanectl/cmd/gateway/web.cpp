@@ -1,21 +1,21 @@
 // gateway web: the web option of gateway hosts and the sites they serve.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/listing.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 #include "strs/strs.h"
 #include "timefmt/timefmt.h"
 
 namespace cli {
 
-void cmdGatewayWeb(Invocation& inv) {
-  if (!inv.args.empty() && (inv.args[0] == "on" || inv.args[0] == "off")) return cmdGatewayWebSwitch(inv);
-  std::string only = inv.args.empty() ? "" : inv.args[0];
-  apiclient::Topology t = inv.api().Topology(inv.ctx);
-  Table tab(inv.io.out, "DAEMON\tHOST\tSTATE\tEXPIRES\tISSUER\tRECIPIENTS\tDETAIL");
+namespace {
+
+void run(Env& env, Options& o) {
+  std::string only = o.args.empty() ? "" : o.args[0];
+  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  Table tab(env.out, "DAEMON\tHOST\tSTATE\tEXPIRES\tISSUER\tRECIPIENTS\tDETAIL");
   for (const auto& d : t.Daemons) {
     if (!only.empty() && d.Name != only) continue;
     if (d.WebOff) {
@@ -29,6 +29,17 @@ void cmdGatewayWeb(Invocation& inv) {
     }
   }
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdGatewayWeb() {
+  static const Command c = command<Options>(
+      {.words = {"gateway", "web"},
+       .args = Args::Raw,
+       .rows = {{"gateway web", {"show the web option of gateway hosts and their sites"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

@@ -1,17 +1,18 @@
 // apps: every app of every host.
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/listing.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 
 namespace cli {
 
-void cmdApps(Invocation& inv) {
-  Table tab(inv.io.out, "DAEMON/APP\tPROTO\tLOCAL\tPUBLIC HOST\tNOTE");
+namespace {
+
+void run(Env& env, Options&) {
+  Table tab(env.out, "DAEMON/APP\tPROTO\tLOCAL\tPUBLIC HOST\tNOTE");
   // Rows are made as the apps are decoded: an account with tens of
   // thousands of apps is never held as records.
-  inv.api().TopologyApps(inv.ctx, [&tab](const std::string& daemon, const apiclient::App& a) {
+  apiclient::InventoryAPI(env.api()).TopologyApps(env.ctx, [&tab](const std::string& daemon, const apiclient::App& a) {
     std::string local, note = "-";
     if (a.Kind == "proxy") {
       local = "\xe2\x86\x92 " + a.Upstream;
@@ -22,6 +23,15 @@ void cmdApps(Invocation& inv) {
     tab.row({daemon + "/" + a.Name, a.Protocol, local, orDash(a.PublicHost), note});
   });
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdApps() {
+  static const Command c = command<Options>(
+      {.words = {"apps"}, .args = Args::Raw, .rows = {{"apps", {"list every app with its address and public hostname"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

@@ -1,14 +1,15 @@
 // containers: what the hosts' container inventories found.
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 
 namespace cli {
 
-void cmdContainers(Invocation& inv) {
-  apiclient::Topology t = inv.api().Topology(inv.ctx);
-  Table tab(inv.io.out, "DAEMON\tCONTAINER\tIMAGE\tPORTS");
+namespace {
+
+void run(Env& env, Options&) {
+  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  Table tab(env.out, "DAEMON\tCONTAINER\tIMAGE\tPORTS");
   for (const auto& d : t.Daemons) {
     for (const auto& c : d.Containers) {
       std::string ports;
@@ -20,6 +21,15 @@ void cmdContainers(Invocation& inv) {
     }
   }
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdContainers() {
+  static const Command c = command<Options>(
+      {.words = {"containers"}, .args = Args::Raw, .rows = {{"containers", {"list the containers your hosts discovered"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

@@ -1,16 +1,17 @@
 // proxy-ports: bound proxy ports, then the ones assigned but not bound yet.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 
 namespace cli {
 
-void cmdProxyPorts(Invocation& inv) {
-  apiclient::Topology t = inv.api().Topology(inv.ctx);
-  Table tab(inv.io.out, "DAEMON\tLISTEN\tPROTO\tTARGET\tSOURCE\tSTATE\tFLOWS D/R\tBYTES D/R");
+namespace {
+
+void run(Env& env, Options&) {
+  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  Table tab(env.out, "DAEMON\tLISTEN\tPROTO\tTARGET\tSOURCE\tSTATE\tFLOWS D/R\tBYTES D/R");
   for (const auto& d : t.Daemons) {
     for (const auto& p : d.ProxyPorts) {
       std::string flows = "-", bytes = "-";
@@ -25,6 +26,15 @@ void cmdProxyPorts(Invocation& inv) {
     }
   }
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdProxyPorts() {
+  static const Command c = command<Options>(
+      {.words = {"proxy-ports"}, .args = Args::Raw, .rows = {{"proxy-ports", {"list proxy ports, bound and pending"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

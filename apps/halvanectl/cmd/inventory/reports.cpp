@@ -1,21 +1,20 @@
 // reports: abuse reports about public hostnames.
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 #include "strs/strs.h"
 #include "timefmt/timefmt.h"
 
 namespace cli {
 
 namespace {
+
 constexpr size_t kDetailMax = 60;
 constexpr size_t kDetailCut = 57;
-}  // namespace
 
-void cmdReports(Invocation& inv) {
-  auto reports = inv.api().Reports(inv.ctx);
-  Table tab(inv.io.out, "WHEN\tHOST\tDETAIL");
+void run(Env& env, Options&) {
+  auto reports = apiclient::InventoryAPI(env.api()).Reports(env.ctx);
+  Table tab(env.out, "WHEN\tHOST\tDETAIL");
   for (const auto& r : reports) {
     std::string detail = r.Detail;
     // Cut on a character boundary, so the table never shows half a letter.
@@ -23,6 +22,14 @@ void cmdReports(Invocation& inv) {
     tab.row({timefmt::localDateTime(r.CreatedAt, false), r.Host, detail});
   }
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdReports() {
+  static const Command c = command<Options>(
+      {.words = {"reports"}, .args = Args::Raw, .rows = {{"reports", {"abuse reports about public hostnames"}}}}, run);
+  return c;
 }
 
 }  // namespace cli

@@ -1,16 +1,25 @@
 // usage: per-app transferred bytes.
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 
 namespace cli {
 
-void cmdUsage(Invocation& inv) {
-  auto usage = inv.api().Usage(inv.ctx);
-  Table tab(inv.io.out, "TARGET\tBYTES IN\tBYTES OUT");
+namespace {
+
+void run(Env& env, Options&) {
+  auto usage = apiclient::InventoryAPI(env.api()).Usage(env.ctx);
+  Table tab(env.out, "TARGET\tBYTES IN\tBYTES OUT");
   for (const auto& u : usage) tab.row({u.Target, std::to_string(u.BytesIn), std::to_string(u.BytesOut)});
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdUsage() {
+  static const Command c =
+      command<Options>({.words = {"usage"}, .args = Args::Raw, .rows = {{"usage", {"per-app transferred bytes"}}}}, run);
+  return c;
 }
 
 }  // namespace cli

@@ -6,72 +6,84 @@
 #include <ostream>
 
 #include "apiclient/client.h"
+#include "cli/command.h"
 #include "cli/settings.h"
 #include "cli/version.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
 #include "kvlog/logger.h"
 #include "mcp/server.h"
 #include "mcpserver/server.h"
 
 namespace cli {
 
-void cmdMCP(Invocation& inv) {
-  flags::FlagSet fs("mcp", flags::Style::Exiting);
+namespace {
+
+struct Opts : Options {
   std::string console;
   bool readOnly = false;
   std::chrono::nanoseconds timeout{};
-  ConsoleChoice resolved = resolveConsole("");
-  fs.stringVar(&console, "console", resolved.addr,
-               "Console API base URL (env HALVANE_CONSOLE, or `" + prog() + " config set console`)");
-  fs.boolVar(&readOnly, "read-only", false, "expose only the read tools, so no tool call can change anything");
-  fs.durationVar(&timeout, "timeout", std::chrono::seconds(30), "per-request timeout against the Console");
-  fs.setUsage([&fs] {
-    fs.output() << fmt::format(
-        "usage: {0} mcp [flags]\n"
-        "\n"
-        "Serves the Halvane MCP tools on stdio (host enrollment, service publication\n"
-        "and watchdogs) for an AI agent host such as Claude Code.\n"
-        "\n"
-        "The API token comes from HALVANE_TOKEN (falling back to CONSOLE_TOKEN), then\n"
-        "from the token stored by `{0} login`. The token's scopes decide what the\n"
-        "tools can do: a call that needs a missing scope fails with an error that\n"
-        "names the scope to add.\n"
-        "\n"
-        "With no token at all the server still starts and still lists its tools;\n"
-        "every call then fails as unauthorized and names how to supply one. It does\n"
-        "not exit, because a server that dies before the handshake tells the user\n"
-        "nothing.\n"
-        "\n",
-        prog());
-    fs.printDefaults();
-  });
-  fs.parse(inv.args);
+  void bind(flags::FlagSet& fs, const Env& env) {
+    fs.stringVar(&console, "console", resolveConsole("", env.getenv).addr,
+                 "Console API base URL (env HALVANE_CONSOLE, or `" + prog() + " config set console`)");
+    fs.boolVar(&readOnly, "read-only", false, "expose only the read tools, so no tool call can change anything");
+    fs.durationVar(&timeout, "timeout", std::chrono::seconds(30), "per-request timeout against the Console");
+  }
+};
 
+void run(Env& env, Opts& o) {
   mcpserver::ClientFunc clientFn;
-  std::string token = resolveToken();
+  std::string token = resolveToken(env.getenv);
   if (!token.empty()) {
-    auto client = std::make_shared<const apiclient::Client>(apiclient::New(
-        console, token, apiclient::WithTimeout(timeout), apiclient::WithUserAgent(std::string("halvane-mcp/") + version())));
+    auto client = std::make_shared<const apiclient::Client>(
+        apiclient::New(o.console, token, apiclient::WithTimeout(o.timeout),
+                       apiclient::WithUserAgent(std::string("halvane-mcp/") + version())));
     clientFn = mcpserver::Static(client);
   } else {
-    inv.io.err << fmt::format(
+    env.err << fmt::format(
         "{0} mcp: no API token: serving tools that will all fail as unauthorized. Run `{0} login`, or set "
         "HALVANE_TOKEN, then restart this server.\n",
         prog());
-    inv.io.err.flush();
+    env.err.flush();
     clientFn = mcpserver::NoToken;
   }
 
   // Standard output carries only the protocol; everything else is logged.
-  kvlog::Logger log(STDERR_FILENO, kvlog::Level::Warn);
+  kvlog::Logger log(env.err, kvlog::Level::Warn);
   mcpserver::Options opts;
   opts.Client = clientFn;
   opts.Version = version();
-  opts.ReadOnly = readOnly;
+  opts.ReadOnly = o.readOnly;
   opts.Log = log;
+  opts.Now = env.now;
   std::unique_ptr<mcpserver::Server> srv = mcpserver::New(std::move(opts));
-  srv->protocol().serve(inv.ctx, inv.io.inFd, STDOUT_FILENO);
+  srv->protocol().serve(env.ctx, env.inFd, env.outFd);
+}
+
+}  // namespace
+
+const Command& cmdMCP() {
+  static const Command c = command<Opts>(
+      {.words = {"mcp"},
+       .local = true,
+       .style = flags::Style::Exiting,
+       .help = "usage: {0} mcp [flags]\n"
+               "\n"
+               "Serves the Halvane MCP tools on stdio (host enrollment, service publication\n"
+               "and watchdogs) for an AI agent host such as Claude Code.\n"
+               "\n"
+               "The API token comes from HALVANE_TOKEN (falling back to CONSOLE_TOKEN), then\n"
+               "from the token stored by `{0} login`. The token's scopes decide what the\n"
+               "tools can do: a call that needs a missing scope fails with an error that\n"
+               "names the scope to add.\n"
+               "\n"
+               "With no token at all the server still starts and still lists its tools;\n"
+               "every call then fails as unauthorized and names how to supply one. It does\n"
+               "not exit, because a server that dies before the handshake tells the user\n"
+               "nothing.\n"
+               "\n",
+       .rows = {{"mcp", {"serve the account to an AI agent as an MCP tool server on stdio",
+                         "(-read-only for the reading tools only)"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

@@ -1,35 +1,62 @@
 // proxy-port add | rm: proxy ports the Console assigns to a host.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
+#include "apiclient/publishing.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
 
 namespace cli {
 
-void cmdProxyPortAdd(Invocation& inv) {
+namespace {
+
+struct AddOpts : Options {
   std::string daemon, listen, target, proto;
-  flags::FlagSet fs("proxy-port add", flags::Style::Plain, &inv.io.err);
-  fs.stringVar(&daemon, "daemon", "", "daemon that hosts the proxy port (username/daemon)");
-  fs.stringVar(&listen, "listen", "", "listen address on that daemon (host:port, >1024)");
-  fs.stringVar(&target, "target", "", "target app as username/daemon/app");
-  fs.stringVar(&proto, "proto", "tcp", "protocol: tcp | udp");
-  fs.parse(inv.args);
-  if (daemon.empty() || listen.empty() || target.empty()) errs::raise("-daemon, -listen, and -target are required");
-  inv.api().AddProxyPort(inv.ctx, daemon, listen, proto, target);
-  writeOut(inv.io.out, fmt::format("assigned: {} ({}) on {} \u2192 {}\n", listen, proto, daemon, target));
+  void bind(flags::FlagSet& fs) {
+    fs.stringVar(&daemon, "daemon", "", "daemon that hosts the proxy port (username/daemon)");
+    fs.stringVar(&listen, "listen", "", "listen address on that daemon (host:port, >1024)");
+    fs.stringVar(&target, "target", "", "target app as username/daemon/app");
+    fs.stringVar(&proto, "proto", "tcp", "protocol: tcp | udp");
+  }
+};
+
+void add(Env& env, AddOpts& o) {
+  requireFlags({{"-daemon", !o.daemon.empty()}, {"-listen", !o.listen.empty()}, {"-target", !o.target.empty()}});
+  apiclient::PublishingAPI(env.api()).AddProxyPort(env.ctx, o.daemon, o.listen, o.proto, o.target);
+  writeOut(env.out, fmt::format("assigned: {} ({}) on {} \u2192 {}\n", o.listen, o.proto, o.daemon, o.target));
 }
 
-void cmdProxyPortRm(Invocation& inv) {
+struct RmOpts : Options {
   std::string daemon, listen;
-  flags::FlagSet fs("proxy-port rm", flags::Style::Plain, &inv.io.err);
-  fs.stringVar(&daemon, "daemon", "", "daemon hosting the proxy port");
-  fs.stringVar(&listen, "listen", "", "listen address to remove");
-  fs.parse(inv.args);
-  if (daemon.empty() || listen.empty()) errs::raise("-daemon and -listen are required");
-  inv.api().RemoveProxyPort(inv.ctx, daemon, listen);
-  writeOut(inv.io.out, fmt::format("removed: {} on {}\n", listen, daemon));
+  void bind(flags::FlagSet& fs) {
+    fs.stringVar(&daemon, "daemon", "", "daemon hosting the proxy port");
+    fs.stringVar(&listen, "listen", "", "listen address to remove");
+  }
+};
+
+void rm(Env& env, RmOpts& o) {
+  requireFlags({{"-daemon", !o.daemon.empty()}, {"-listen", !o.listen.empty()}});
+  apiclient::PublishingAPI(env.api()).RemoveProxyPort(env.ctx, o.daemon, o.listen);
+  writeOut(env.out, fmt::format("removed: {} on {}\n", o.listen, o.daemon));
+}
+
+}  // namespace
+
+const Command& cmdProxyPortAdd() {
+  static const Command c = command<AddOpts>(
+      {.words = {"proxy-port", "add"},
+       .rows = {{"proxy-port add",
+                 {"bind a proxy port on a host to an app",
+                  "(-daemon <user/daemon> -listen <host:port> -target <app> [-proto udp])"}}}},
+      add);
+  return c;
+}
+
+const Command& cmdProxyPortRm() {
+  static const Command c = command<RmOpts>(
+      {.words = {"proxy-port", "rm"},
+       .rows = {{"proxy-port rm", {"remove a proxy port (-daemon <user/daemon> -listen <host:port>)"}}}},
+      rm);
+  return c;
 }
 
 }  // namespace cli

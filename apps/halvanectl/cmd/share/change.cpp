@@ -1,30 +1,45 @@
 // share add | rm: sharing an app with another user.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
+#include "apiclient/publishing.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
 
 namespace cli {
 
-void cmdShare(Invocation& inv) {
-  const std::string sub = inv.words.back();
+namespace {
+
+struct Opts : Options {
   std::string with;
-  flags::FlagSet fs("share " + sub, flags::Style::Plain, &inv.io.err);
-  fs.stringVar(&with, "with", "", "username the app is shared with");
-  auto pos = flags::leadingPositionals(fs, inv.args);
-  if (!pos || pos->size() != 1 || with.empty()) {
+  void bind(flags::FlagSet& fs) { fs.stringVar(&with, "with", "", "username the app is shared with"); }
+};
+
+void run(Env& env, Opts& o) {
+  const std::string& sub = env.words.back();
+  if (o.args.size() != 1 || o.with.empty()) {
     errs::raisef("usage: halvanectl share {} <user/daemon/app> -with <username>", sub);
   }
-  const std::string& target = (*pos)[0];
+  const std::string& target = o.args[0];
+  apiclient::PublishingAPI api(env.api());
   if (sub == "add") {
-    inv.api().AddGrant(inv.ctx, target, with);
-    writeOut(inv.io.out, fmt::format("shared {} with {}\n", target, with));
+    api.AddGrant(env.ctx, target, o.with);
+    writeOut(env.out, fmt::format("shared {} with {}\n", target, o.with));
   } else {
-    inv.api().RevokeGrant(inv.ctx, target, with);
-    writeOut(inv.io.out, fmt::format("revoked {} from {}\n", target, with));
+    api.RevokeGrant(env.ctx, target, o.with);
+    writeOut(env.out, fmt::format("revoked {} from {}\n", target, o.with));
   }
+}
+
+}  // namespace
+
+const Command& cmdShare() {
+  static const Command c = command<Opts>(
+      {.words = {"share", "add"},
+       .aliases = {"rm"},
+       .args = Args::Leading,
+       .rows = {{"share add|rm|list", {"share an app with another user (add|rm <user/daemon/app> -with <u>)"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

@@ -1,16 +1,24 @@
 // takedown list: public hostnames taken down, with the reason.
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 
 namespace cli {
 
-void cmdTakedownList(Invocation& inv) {
-  auto takedowns = inv.api().Takedowns(inv.ctx);
-  Table tab(inv.io.out, "HOST\tREASON");
+namespace {
+
+void run(Env& env, Options&) {
+  auto takedowns = apiclient::InventoryAPI(env.api()).Takedowns(env.ctx);
+  Table tab(env.out, "HOST\tREASON");
   for (const auto& t : takedowns) tab.row({t.Host, orDash(t.Reason)});
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdTakedownList() {
+  static const Command c = command<Options>({.words = {"takedown", "list"}, .args = Args::Raw}, run);
+  return c;
 }
 
 }  // namespace cli

@@ -4,33 +4,46 @@
 
 #include <chrono>
 
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/publishing.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
 
 namespace cli {
 
-void cmdTokenNew(Invocation& inv) {
+namespace {
+
+struct Opts : Options {
   std::string user, daemon;
   bool client = false;
   std::chrono::nanoseconds ttl{};
-  flags::FlagSet fs("token new", flags::Style::Plain, &inv.io.err);
-  fs.stringVar(&user, "user", "", "username the identity belongs to");
-  fs.stringVar(&daemon, "daemon", "", "daemon (or client) name the token binds");
-  fs.boolVar(&client, "client", false, "mint a client identity instead of a daemon");
-  fs.durationVar(&ttl, "ttl", std::chrono::hours(1), "token validity");
-  fs.parse(inv.args);
-  if (user.empty() || daemon.empty()) errs::raise("-user and -daemon are required");
+  void bind(flags::FlagSet& fs) {
+    fs.stringVar(&user, "user", "", "username the identity belongs to");
+    fs.stringVar(&daemon, "daemon", "", "daemon (or client) name the token binds");
+    fs.boolVar(&client, "client", false, "mint a client identity instead of a daemon");
+    fs.durationVar(&ttl, "ttl", std::chrono::hours(1), "token validity");
+  }
+};
+
+void run(Env& env, Opts& o) {
+  requireFlags({{"-user", !o.user.empty()}, {"-daemon", !o.daemon.empty()}});
   apiclient::TokenRequest req;
-  req.Username = user;
-  req.Daemon = daemon;
-  if (client) req.Kind = "client";
-  req.TTLSeconds = std::chrono::duration_cast<std::chrono::seconds>(ttl).count();
-  apiclient::TokenResult res = inv.api().NewToken(inv.ctx, req);
-  if (res.Daemon != daemon) writeOut(inv.io.err, fmt::format("daemon name: {}\n", res.Daemon));
-  writeOut(inv.io.out, res.Token + "\n");
+  req.Username = o.user;
+  req.Daemon = o.daemon;
+  if (o.client) req.Kind = "client";
+  req.TTLSeconds = std::chrono::duration_cast<std::chrono::seconds>(o.ttl).count();
+  apiclient::TokenResult res = apiclient::PublishingAPI(env.api()).NewToken(env.ctx, req);
+  if (res.Daemon != o.daemon) writeOut(env.err, fmt::format("daemon name: {}\n", res.Daemon));
+  writeOut(env.out, res.Token + "\n");
+}
+
+}  // namespace
+
+const Command& cmdTokenNew() {
+  static const Command c = command<Opts>(
+      {.words = {"token", "new"},
+       .rows = {{"token new", {"mint a join token for a new host (-user <u> -daemon <d> [-ttl 1h])"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

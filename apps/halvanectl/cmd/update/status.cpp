@@ -1,11 +1,11 @@
 // update status: the fleet's rollout state and where every host stands.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/fleet.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/output.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
 #include "strs/strs.h"
 
 namespace cli {
@@ -24,24 +24,33 @@ std::string updateNote(const apiclient::Daemon& d) {
   return "cannot self-update (read-only install)";
 }
 
-}  // namespace
-
-void cmdUpdateStatus(Invocation& inv) {
-  apiclient::Updates u = inv.api().Updates(inv.ctx);
-  apiclient::Topology t = inv.api().Topology(inv.ctx);
-  writeOut(inv.io.out, fmt::format("env:          {}\n"
+void run(Env& env, Options&) {
+  apiclient::Updates u = apiclient::FleetAPI(env.api()).Updates(env.ctx);
+  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  writeOut(env.out, fmt::format("env:          {}\n"
                                    "target:       {}\n"
                                    "auto-update:  {}\n"
                                    "published:    {}\n"
                                    "hosted:       {}\n\n",
                                    u.Env, orNone(u.UpdateTarget), u.AutoUpdateEnabled ? "on" : "off",
                                    orNone(u.Published), strs::join(u.Hosted, " ")));
-  Table tab(inv.io.out, "HOST\tHALVANED\tTARGET\tSTATE\tNOTE");
+  Table tab(env.out, "HOST\tHALVANED\tTARGET\tSTATE\tNOTE");
   for (const auto& d : t.Daemons) {
     tab.row({d.Name, d.Version.empty() ? "unknown" : d.Version, orNone(d.UpdateTarget),
              d.Update ? d.Update->Halvaned.State : "-", updateNote(d)});
   }
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdUpdateStatus() {
+  static const Command c = command<Options>(
+      {.words = {"update", "status"},
+       .args = Args::Raw,
+       .rows = {{"update status", {"fleet agent versions, rollout target and per-host state"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

@@ -1,93 +1,113 @@
-// update: the fleet's agent rollout. One fleet target and switch, and per
-// host a pin, a rollout opt-out and an immediate apply.
+// update set | on | off | pin | auto | apply: the fleet's agent rollout. One
+// fleet target and switch, and per host a pin, a rollout opt-out and an
+// immediate apply.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/fleet.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
-#include "strs/strs.h"
 
 namespace cli {
 
 namespace {
 
-void updateSet(Invocation& inv) {
-  if (inv.args.empty()) errs::raise("usage: halvanectl update set <version|->  (\"-\" stops the rollout)");
-  const std::string& v = inv.args[0];
+void set(Env& env, Options& o) {
+  if (o.args.empty()) usageError(env);
+  const std::string& v = o.args[0];
   apiclient::UpdateTargetRequest req;
   req.Version = v == "-" ? "" : v;
-  inv.api().SetUpdateTarget(inv.ctx, req);
-  writeOut(inv.io.out, v == "-" ? "rollout stopped (no update target)\n" : fmt::format("update target: {}\n", v));
+  apiclient::FleetAPI(env.api()).SetUpdateTarget(env.ctx, req);
+  writeOut(env.out, v == "-" ? "rollout stopped (no update target)\n" : fmt::format("update target: {}\n", v));
 }
 
-void updateSwitch(Invocation& inv) {
-  const std::string& word = inv.words.back();
+void toggle(Env& env, Options&) {
+  const std::string& word = env.words.back();
   apiclient::UpdateTargetRequest req;
   req.AutoUpdateEnabled = word == "on";
-  inv.api().SetUpdateTarget(inv.ctx, req);
-  writeOut(inv.io.out, fmt::format("auto-update {}\n", word));
+  apiclient::FleetAPI(env.api()).SetUpdateTarget(env.ctx, req);
+  writeOut(env.out, fmt::format("auto-update {}\n", word));
 }
 
-void updatePin(Invocation& inv) {
-  if (inv.args.size() < 2) errs::raise("usage: halvanectl update pin <user/daemon> <version|->");
-  const std::string &host = inv.args[0], &v = inv.args[1];
+void pin(Env& env, Options& o) {
+  if (o.args.size() < 2) usageError(env);
+  const std::string &host = o.args[0], &v = o.args[1];
   apiclient::DaemonUpdateRequest req;
   req.Daemon = host;
   req.Pin = v == "-" ? "" : v;
-  inv.api().DaemonUpdate(inv.ctx, req);
-  writeOut(inv.io.out, v == "-" ? fmt::format("{} follows the fleet target\n", host)
-                                : fmt::format("{} pinned to {}\n", host, v));
+  apiclient::FleetAPI(env.api()).DaemonUpdate(env.ctx, req);
+  writeOut(env.out, v == "-" ? fmt::format("{} follows the fleet target\n", host) : fmt::format("{} pinned to {}\n", host, v));
 }
 
-void updateAuto(Invocation& inv) {
-  if (inv.args.size() < 2 || (inv.args[1] != "on" && inv.args[1] != "off")) {
-    errs::raise("usage: halvanectl update auto <user/daemon> on|off");
-  }
+void autoUpdate(Env& env, Options& o) {
+  if (o.args.size() < 2 || (o.args[1] != "on" && o.args[1] != "off")) usageError(env);
   apiclient::DaemonUpdateRequest req;
-  req.Daemon = inv.args[0];
-  req.AutoUpdate = inv.args[1] == "on";
-  inv.api().DaemonUpdate(inv.ctx, req);
-  writeOut(inv.io.out, fmt::format("{} auto-update {}\n", inv.args[0], inv.args[1]));
+  req.Daemon = o.args[0];
+  req.AutoUpdate = o.args[1] == "on";
+  apiclient::FleetAPI(env.api()).DaemonUpdate(env.ctx, req);
+  writeOut(env.out, fmt::format("{} auto-update {}\n", o.args[0], o.args[1]));
 }
 
-void updateApply(Invocation& inv) {
-  if (inv.args.empty()) errs::raise("usage: halvanectl update apply <user/daemon>");
+void apply(Env& env, Options& o) {
+  if (o.args.empty()) usageError(env);
   // No flags yet: the set still turns -h into a help request and anything
   // else into a flag error instead of silently ignoring it.
-  flags::FlagSet fs("update apply", flags::Style::Plain, &inv.io.err);
-  fs.parse(std::vector<std::string>(inv.args.begin() + 1, inv.args.end()));
+  flags::FlagSet fs("update apply", flags::Style::Plain, &env.err);
+  fs.parse(std::vector<std::string>(o.args.begin() + 1, o.args.end()));
   apiclient::DaemonUpdateRequest req;
-  req.Daemon = inv.args[0];
+  req.Daemon = o.args[0];
   req.Apply = true;
-  inv.api().DaemonUpdate(inv.ctx, req);
-  writeOut(inv.io.out, fmt::format("applying to {}\n", inv.args[0]));
+  apiclient::FleetAPI(env.api()).DaemonUpdate(env.ctx, req);
+  writeOut(env.out, fmt::format("applying to {}\n", o.args[0]));
 }
-
-struct UpdateSub {
-  const char* word;
-  void (*handler)(Invocation&);
-};
-
-const UpdateSub kUpdateSubs[] = {
-    {"status", cmdUpdateStatus}, {"set", updateSet}, {"on", updateSwitch},   {"off", updateSwitch},
-    {"pin", updatePin},          {"auto", updateAuto}, {"apply", updateApply},
-};
 
 }  // namespace
 
-void cmdUpdate(Invocation& inv) {
-  if (inv.args.empty()) errs::raise("update needs a subcommand: status | set | on | off | pin | auto | apply");
-  const std::string word = inv.args[0];
-  for (const UpdateSub& s : kUpdateSubs) {
-    if (word == s.word) {
-      inv.words.push_back(word);
-      inv.args.erase(inv.args.begin());
-      return s.handler(inv);
-    }
-  }
-  errs::raisef("unknown update subcommand {}", strs::quote(word));
+const Command& cmdUpdateSet() {
+  static const Command c = command<Options>(
+      {.words = {"update", "set"},
+       .args = Args::Raw,
+       .usage = "usage: halvanectl update set <version|->  (\"-\" stops the rollout)",
+       .rows = {{"update set", {"set the fleet's rollout target (a version, or - to clear it)"}}}},
+      set);
+  return c;
+}
+
+const Command& cmdUpdateSwitch() {
+  static const Command c = command<Options>({.words = {"update", "on"},
+                                             .aliases = {"off"},
+                                             .args = Args::Raw,
+                                             .rows = {{"update on|off", {"switch automatic fleet updates on or off"}}}},
+                                            toggle);
+  return c;
+}
+
+const Command& cmdUpdatePin() {
+  static const Command c = command<Options>(
+      {.words = {"update", "pin"},
+       .args = Args::Raw,
+       .usage = "usage: halvanectl update pin <user/daemon> <version|->",
+       .rows = {{"update pin", {"pin a host to a version (pin <user/daemon> <version|->)"}}}},
+      pin);
+  return c;
+}
+
+const Command& cmdUpdateAuto() {
+  static const Command c = command<Options>(
+      {.words = {"update", "auto"},
+       .args = Args::Raw,
+       .usage = "usage: halvanectl update auto <user/daemon> on|off",
+       .rows = {{"update auto", {"include or exclude a host from rollouts (auto <user/daemon> on|off)"}}}},
+      autoUpdate);
+  return c;
+}
+
+const Command& cmdUpdateApply() {
+  static const Command c = command<Options>({.words = {"update", "apply"},
+                                             .args = Args::Raw,
+                                             .usage = "usage: halvanectl update apply <user/daemon>",
+                                             .rows = {{"update apply", {"update one host now (apply <user/daemon>)"}}}},
+                                            apply);
+  return c;
 }
 
 }  // namespace cli

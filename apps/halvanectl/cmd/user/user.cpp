@@ -2,41 +2,72 @@
 // normalised here; user names go to the Console as typed.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "apiclient/publishing.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
 #include "names/email.h"
 
 namespace cli {
 
-void cmdUserAdd(Invocation& inv) {
-  if (inv.args.size() < 2) errs::raise("usage: halvanectl user add <username> <email>");
-  std::string email = names::NormalizeEmail(inv.args[1]);
-  inv.api().CreateUser(inv.ctx, inv.args[0], email);
-  writeOut(inv.io.out, fmt::format("created user {} <{}>\n", inv.args[0], email));
+namespace {
+
+void add(Env& env, Options& o) {
+  if (o.args.size() < 2) usageError(env);
+  std::string email = names::NormalizeEmail(o.args[1]);
+  apiclient::PublishingAPI(env.api()).CreateUser(env.ctx, o.args[0], email);
+  writeOut(env.out, fmt::format("created user {} <{}>\n", o.args[0], email));
 }
 
-void cmdUserList(Invocation& inv) {
+void list(Env& env, Options&) {
   std::string text;
-  for (const auto& u : inv.api().Users(inv.ctx)) {
+  for (const auto& u : apiclient::InventoryAPI(env.api()).Users(env.ctx)) {
     text += fmt::format("{}\t{}\t{}\t{}\n", u.Username, u.Role, u.HasPassword ? "login" : "no-login",
                         u.Email.empty() ? "-" : u.Email);
   }
-  writeOut(inv.io.out, text);
+  writeOut(env.out, text);
 }
 
-void cmdUserEmail(Invocation& inv) {
-  if (inv.args.size() < 2) errs::raise("usage: halvanectl user email <username> <email>");
-  std::string email = names::NormalizeEmail(inv.args[1]);
-  inv.api().SetUserEmail(inv.ctx, inv.args[0], email);
-  writeOut(inv.io.out, fmt::format("set email for {} to {}\n", inv.args[0], email));
+void email(Env& env, Options& o) {
+  if (o.args.size() < 2) usageError(env);
+  std::string email = names::NormalizeEmail(o.args[1]);
+  apiclient::PublishingAPI(env.api()).SetUserEmail(env.ctx, o.args[0], email);
+  writeOut(env.out, fmt::format("set email for {} to {}\n", o.args[0], email));
 }
 
-void cmdUserRm(Invocation& inv) {
-  if (inv.args.empty()) errs::raise("usage: halvanectl user rm <username>");
-  inv.api().DeleteUser(inv.ctx, inv.args[0]);
-  writeOut(inv.io.out, fmt::format("deleted user {}\n", inv.args[0]));
+void rm(Env& env, Options& o) {
+  if (o.args.empty()) usageError(env);
+  apiclient::PublishingAPI(env.api()).DeleteUser(env.ctx, o.args[0]);
+  writeOut(env.out, fmt::format("deleted user {}\n", o.args[0]));
+}
+
+}  // namespace
+
+const Command& cmdUserAdd() {
+  static const Command c = command<Options>(
+      {.words = {"user", "add"},
+       .args = Args::Raw,
+       .usage = "usage: halvanectl user add <username> <email>",
+       .rows = {{"user add|list|email|rm", {"manage the account's users (add <user> <email>,", "email <user> <email>, rm <user>)"}}}},
+      add);
+  return c;
+}
+
+const Command& cmdUserList() {
+  static const Command c = command<Options>({.words = {"user", "list"}, .args = Args::Raw}, list);
+  return c;
+}
+
+const Command& cmdUserEmail() {
+  static const Command c = command<Options>(
+      {.words = {"user", "email"}, .args = Args::Raw, .usage = "usage: halvanectl user email <username> <email>"}, email);
+  return c;
+}
+
+const Command& cmdUserRm() {
+  static const Command c = command<Options>(
+      {.words = {"user", "rm"}, .args = Args::Raw, .usage = "usage: halvanectl user rm <username>"}, rm);
+  return c;
 }
 
 }  // namespace cli

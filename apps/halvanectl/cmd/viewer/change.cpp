@@ -1,30 +1,46 @@
 // viewer add | rm: who may open an app published with sign-in.
 #include <fmt/core.h>
 
-#include "apiclient/client.h"
+#include "apiclient/publishing.h"
+#include "cli/command.h"
 #include "cli/output.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
 
 namespace cli {
 
-void cmdViewer(Invocation& inv) {
-  const std::string sub = inv.words.back();
+namespace {
+
+struct Opts : Options {
   std::string user;
-  flags::FlagSet fs("viewer " + sub, flags::Style::Plain, &inv.io.err);
-  fs.stringVar(&user, "user", "", "Halvane username to allow (or remove)");
-  auto pos = flags::leadingPositionals(fs, inv.args);
-  if (!pos || pos->size() != 1 || user.empty()) {
+  void bind(flags::FlagSet& fs) { fs.stringVar(&user, "user", "", "Halvane username to allow (or remove)"); }
+};
+
+void run(Env& env, Opts& o) {
+  const std::string& sub = env.words.back();
+  if (o.args.size() != 1 || o.user.empty()) {
     errs::raisef("usage: halvanectl viewer {} <user/daemon/app> -user <username>", sub);
   }
-  const std::string& target = (*pos)[0];
+  const std::string& target = o.args[0];
+  apiclient::PublishingAPI api(env.api());
   if (sub == "add") {
-    inv.api().AddAppViewer(inv.ctx, target, user);
-    writeOut(inv.io.out, fmt::format("{} may now open {}\n", user, target));
+    api.AddAppViewer(env.ctx, target, o.user);
+    writeOut(env.out, fmt::format("{} may now open {}\n", o.user, target));
   } else {
-    inv.api().RemoveAppViewer(inv.ctx, target, user);
-    writeOut(inv.io.out, fmt::format("{} can no longer open {}\n", user, target));
+    api.RemoveAppViewer(env.ctx, target, o.user);
+    writeOut(env.out, fmt::format("{} can no longer open {}\n", o.user, target));
   }
+}
+
+}  // namespace
+
+const Command& cmdViewer() {
+  static const Command c = command<Opts>(
+      {.words = {"viewer", "add"},
+       .aliases = {"rm"},
+       .args = Args::Leading,
+       .rows = {{"viewer add|rm|list",
+                 {"grant or revoke who may open an app that asks visitors to sign in", "(add|rm <user/daemon/app> -user <u>)"}}}},
+      run);
+  return c;
 }
 
 }  // namespace cli

@@ -1,20 +1,25 @@
 // viewer list [target]: who may open apps published with sign-in.
-#include "apiclient/client.h"
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
+#include "cli/command.h"
 #include "cli/table.h"
-#include "cmd/commands.h"
-#include "flags/flagset.h"
 
 namespace cli {
 
-void cmdViewerList(Invocation& inv) {
-  flags::FlagSet fs("viewer list", flags::Style::Plain, &inv.io.err);
-  auto pos = flags::leadingPositionals(fs, inv.args);
-  std::string target = pos && !pos->empty() ? (*pos)[0] : "";
-  auto viewers = inv.api().AppViewers(inv.ctx, target);
-  Table tab(inv.io.out, "TARGET\tVIEWER");
+namespace {
+
+void run(Env& env, Options& o) {
+  std::string target = o.args.empty() ? "" : o.args[0];
+  auto viewers = apiclient::InventoryAPI(env.api()).AppViewers(env.ctx, target);
+  Table tab(env.out, "TARGET\tVIEWER");
   for (const auto& v : viewers) tab.row({v.Target, v.Viewer});
   tab.flush();
+}
+
+}  // namespace
+
+const Command& cmdViewerList() {
+  static const Command c = command<Options>({.words = {"viewer", "list"}, .args = Args::Leading}, run);
+  return c;
 }
 
 }  // namespace cli

@@ -1,7 +1,9 @@
 // The Console API client: base address, token, per-request timeout, user
 // agent and retry budget, over a pool of reusable HTTP connections. A Client
 // is immutable once built; copies share the connection pool and may be used
-// from several threads at once.
+// from several threads at once. The endpoints live with their records, one
+// header per family (inventory.h, publishing.h, fleet.h, ...), as small
+// facades over a Client, so a command includes only its own family.
 #pragma once
 
 #include <chrono>
@@ -24,29 +26,6 @@ namespace apiclient {
 namespace detail {
 class Transport;
 }
-
-// Records of the endpoint methods (types.h).
-struct Topology;
-struct App;
-struct Info;
-struct Limits;
-struct AuditEntry;
-struct AppViewer;
-struct HealthCheck;
-struct Uptime;
-struct Export;
-struct Gateway;
-struct Grant;
-struct Report;
-struct Takedown;
-struct Usage;
-struct UserInfo;
-struct Updates;
-struct WebDefaultSite;
-struct TokenRequest;
-struct TokenResult;
-struct DaemonUpdateRequest;
-struct UpdateTargetRequest;
 
 // What New starts from; options change it in the order given.
 struct Config {
@@ -116,65 +95,8 @@ public:
               const std::optional<std::string>& payload,
               const std::function<void(std::string_view body)>* decode) const;
 
-  // GET /healthz: the Console's short status text, trimmed.
-  std::string Health(const ctx::Context& c) const;
-
   // The APIError of a response with status >= 300 to method on path.
   errs::Error errorFrom(std::string_view method, std::string_view path, const Response& r) const;
-
-  // Inventory reads (inventory.cpp). A list the Console answers with null
-  // comes back empty.
-  apiclient::Topology Topology(const ctx::Context& c) const;
-  // The same snapshot, handing every app with its host's name to fn as it
-  // is decoded, so a large account never sits in memory as records.
-  void TopologyApps(const ctx::Context& c, const std::function<void(const std::string& daemon, const App& app)>& fn) const;
-  apiclient::Info Info(const ctx::Context& c) const;
-  // The PEM text of the Console's certificate authority.
-  std::string CA(const ctx::Context& c) const;
-  apiclient::Limits Limits(const ctx::Context& c, std::string_view user = "") const;
-  std::vector<AuditEntry> Audits(const ctx::Context& c, int64_t limit) const;
-  std::vector<AppViewer> AppViewers(const ctx::Context& c, std::string_view target = "") const;
-  std::vector<HealthCheck> HealthChecks(const ctx::Context& c, std::string_view daemon = "") const;
-  apiclient::Uptime Uptime(const ctx::Context& c, std::string_view window = "", std::string_view target = "") const;
-  std::vector<Export> Exports(const ctx::Context& c) const;
-  std::vector<Gateway> Gateways(const ctx::Context& c) const;
-  std::vector<Grant> Grants(const ctx::Context& c) const;
-  std::vector<Report> Reports(const ctx::Context& c) const;
-  std::vector<Takedown> Takedowns(const ctx::Context& c) const;
-  std::vector<apiclient::Usage> Usage(const ctx::Context& c) const;
-  std::vector<UserInfo> Users(const ctx::Context& c) const;
-  apiclient::Updates Updates(const ctx::Context& c) const;
-  apiclient::WebDefaultSite WebDefaultSite(const ctx::Context& c) const;
-
-  // Account changes (publish.cpp, access.cpp, updates.cpp): one request
-  // each, values passed through as given (the Console validates them).
-  // Removals send every query parameter, empty ones included.
-  void AddProxyPort(const ctx::Context& c, std::string_view daemon, std::string_view listen, std::string_view proto,
-                    std::string_view target) const;
-  void RemoveProxyPort(const ctx::Context& c, std::string_view daemon, std::string_view listen) const;
-  void AddGateway(const ctx::Context& c, std::string_view daemon, int64_t port, std::string_view proto,
-                  std::string_view target) const;
-  void RemoveGateway(const ctx::Context& c, std::string_view daemon, int64_t port, std::string_view proto) const;
-  void SetDaemonWeb(const ctx::Context& c, std::string_view daemon, bool enabled) const;
-  void SetDaemonProxy(const ctx::Context& c, std::string_view daemon, bool enabled) const;
-  // Returns the record the Console stored.
-  apiclient::WebDefaultSite SetWebDefaultSite(const ctx::Context& c, const apiclient::WebDefaultSite& site) const;
-  void AddExport(const ctx::Context& c, const Export& e) const;
-  void RemoveExport(const ctx::Context& c, std::string_view daemon, std::string_view name) const;
-  void AddAppViewer(const ctx::Context& c, std::string_view target, std::string_view viewer) const;
-  void RemoveAppViewer(const ctx::Context& c, std::string_view target, std::string_view viewer) const;
-  void AddGrant(const ctx::Context& c, std::string_view target, std::string_view grantee) const;
-  void RevokeGrant(const ctx::Context& c, std::string_view target, std::string_view grantee) const;
-  void AddTakedown(const ctx::Context& c, std::string_view host, std::string_view reason) const;
-  void RemoveTakedown(const ctx::Context& c, std::string_view host) const;
-  // The result's daemon is never empty: the requested name fills it in.
-  TokenResult NewToken(const ctx::Context& c, const TokenRequest& req) const;
-  void CreateUser(const ctx::Context& c, std::string_view username, std::string_view email) const;
-  void SetUserEmail(const ctx::Context& c, std::string_view username, std::string_view email) const;
-  void DeleteUser(const ctx::Context& c, std::string_view username) const;
-  void RemoveDaemon(const ctx::Context& c, std::string_view daemon) const;
-  void SetUpdateTarget(const ctx::Context& c, const UpdateTargetRequest& req) const;
-  void DaemonUpdate(const ctx::Context& c, const DaemonUpdateRequest& req) const;
 
 private:
   friend Client New(std::string_view, std::string_view, const std::vector<Option>&);

@@ -81,6 +81,8 @@ public:
   const std::vector<std::string>& args() const { return args_; }
   // Whether the flag was given on the command line.
   bool isSet(std::string_view name) const;
+  // The names of the flags given on the command line, in name order.
+  std::vector<std::string> given() const;
   const std::string& name() const { return name_; }
 
 private:

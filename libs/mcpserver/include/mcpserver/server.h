@@ -76,18 +76,4 @@ std::unique_ptr<Server> New(Options opts);
 // The text handed to the agent host at initialization.
 std::string instructions(bool readOnly);
 
-// The tool registry in registration order. Rows whose tools are not in this
-// build have no add function: they still count for read-only filtering, but
-// nothing registers them.
-struct toolDef {
-  const char* name;
-  const char* title;
-  bool readOnly;
-  bool readOnlyHint, destructiveHint, idempotentHint, openWorldHint;
-  const char* scope;  // the scope sentence that ends the description
-  void (*add)(mcp::Server&, const std::shared_ptr<deps>&, const toolDef&);
-};
-const std::vector<toolDef>& toolDefs();
-const toolDef& toolDefFor(std::string_view name);
-
 }  // namespace mcpserver

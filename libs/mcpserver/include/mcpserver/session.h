@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "apiclient/types.h"
+#include "apiclient/inventory.h"
 #include "ctx/context.h"
 #include "kvlog/logger.h"
 #include "mcpserver/server.h"

@@ -14,6 +14,6 @@ namespace cli {
 errs::Error run(const ctx::Context& c, const std::vector<std::string>& args, Streams io);
 
 // The Console client every account command uses.
-std::shared_ptr<const apiclient::Client> newClient();
+std::shared_ptr<const apiclient::Client> newClient(const Environ& getenv = processEnviron());
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "cli/environ.h"
 #include "jsonio/record.h"
 
 namespace cli {
@@ -35,24 +36,24 @@ inline constexpr const char* kSourceDefault = "default";
 // The production Console, the built-in default of release builds.
 inline constexpr const char* kProductionConsole = "https://console.halvane.net";
 
-std::string configDir();
+std::string configDir(const Environ& getenv = processEnviron());
 std::string tokenPath(const std::string& dir);
 std::string configPath(const std::string& dir);
 
 std::string loadStoredToken(const std::string& dir);
 void storeToken(const std::string& dir, const std::string& token);
 bool removeStoredToken(const std::string& dir);
-std::string resolveToken();
+std::string resolveToken(const Environ& getenv = processEnviron());
 
 struct ConsoleChoice {
   std::string addr;
   std::string source;
 };
-ConsoleChoice resolveConsole(const std::string& flagValue);
+ConsoleChoice resolveConsole(const std::string& flagValue, const Environ& getenv = processEnviron());
 std::string defaultConsole();
 
 cliConfig loadConfig(const std::string& dir);
-cliConfig loadConfigLenient();
+cliConfig loadConfigLenient(const Environ& getenv = processEnviron());
 void saveConfig(const std::string& dir, const cliConfig& cfg);
 
 void writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);

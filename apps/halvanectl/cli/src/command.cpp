@@ -1,0 +1,85 @@
+#include "cli/command.h"
+
+#include <fmt/core.h>
+
+#include <ostream>
+
+#include "fsys/fsys.h"
+#include "strs/strs.h"
+
+namespace cli {
+
+const Environ& processEnviron() {
+  static const Environ e = [](const char* name) { return fsys::env(name); };
+  return e;
+}
+
+const Clock& systemClock() {
+  static const Clock c = [] { return std::chrono::system_clock::now(); };
+  return c;
+}
+
+std::string Env::name() const { return strs::join(words, " "); }
+
+bool Options::isSet(std::string_view flag) const {
+  for (const std::string& g : given) {
+    if (g == flag) return true;
+  }
+  return false;
+}
+
+namespace detail {
+
+bool parse(Env& env, const std::vector<std::string>& rest, Options& base,
+           const std::function<void(flags::FlagSet&)>& bind) {
+  const Command& cmd = *env.cmd;
+  if (cmd.args == Args::Raw) {
+    base.args = rest;
+    return true;
+  }
+  flags::FlagSet fs(env.name(), cmd.style, &env.err);
+  if (bind) bind(fs);
+  if (cmd.json) fs.boolVar(&base.json, "json", false, cmd.json);
+  if (cmd.help) {
+    fs.setUsage([&fs, help = cmd.help] {
+      fs.output() << fmt::format(fmt::runtime(help), prog());
+      fs.printDefaults();
+    });
+  }
+  if (cmd.args == Args::Leading) {
+    std::optional<std::vector<std::string>> pos = flags::leadingPositionals(fs, rest);
+    if (!pos) return false;
+    base.args = std::move(*pos);
+  } else {
+    if (!fs.parse(rest)) return false;
+    base.args = fs.args();
+  }
+  base.given = fs.given();
+  return true;
+}
+
+}  // namespace detail
+
+void usageError(const Env& env) {
+  if (env.cmd && env.cmd->usage) errs::raise(env.cmd->usage);
+  errs::raisef("usage: {} {}", prog(), env.name());
+}
+
+void notBuilt(Env& env, Options&) { errs::raisef("{} is not available in this build of halvanectl", env.name()); }
+
+void requireFlags(std::initializer_list<std::pair<const char*, bool>> given) {
+  bool all = true;
+  std::vector<std::string> names;
+  for (const auto& [name, ok] : given) {
+    names.emplace_back(name);
+    all = all && ok;
+  }
+  if (all) return;
+  if (names.size() == 1) errs::raisef("{} is required", names[0]);
+  if (names.size() == 2) errs::raisef("{} and {} are required", names[0], names[1]);
+  std::string last = names.back();
+  names.pop_back();
+  errs::raisef("{}, and {} are required", strs::join(names, ", "), last);
+}
+
+}  // namespace cli

@@ -1,0 +1,35 @@
+// The tool registry, in the order of the tool table. Each tool lives in its
+// own file under tools/ and is added here with one line.
+#include "mcpserver/registry.h"
+
+// X(toolFn): every tool of this build, in table order.
+#define HV_TOOLS(X)              \
+  X(hostEnrollTool)              \
+  X(hostListTool)                \
+  X(hostRemoveTool)              \
+  X(hostReverseProxyEnableTool)  \
+  X(hostReverseProxyDisableTool) \
+  X(serviceListTool)             \
+  X(serviceStatusTool)
+
+namespace mcpserver {
+
+#define HV_DECLARE(fn) const toolSpec& fn();
+HV_TOOLS(HV_DECLARE)
+#undef HV_DECLARE
+
+const std::vector<const toolSpec*>& toolRegistry() {
+#define HV_ADDRESS(fn) &fn(),
+  static const std::vector<const toolSpec*> tools = {HV_TOOLS(HV_ADDRESS)};
+#undef HV_ADDRESS
+  return tools;
+}
+
+const toolSpec* findTool(std::string_view name) {
+  for (const toolSpec* t : toolRegistry()) {
+    if (name == t->name) return t;
+  }
+  return nullptr;
+}
+
+}  // namespace mcpserver

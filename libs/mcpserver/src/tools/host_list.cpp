@@ -1,0 +1,177 @@
+// host_list: every host of the account with its state and what it could
+// publish.
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "apiclient/inventory.h"
+#include "apiclient/publishing.h"
+#include "strs/strs.h"
+#include "tool.h"
+#include "views.h"
+
+namespace mcpserver {
+
+namespace {
+
+using apiclient::Daemon;
+
+struct webSiteView {
+  std::string host, state, error;
+  int64_t not_after = 0;
+  bool issuer = false;
+  std::vector<std::string> recipients;
+  static auto jsonFields() {
+    using F = jsonio::Fields<webSiteView>;
+    return std::make_tuple(
+        F::req("host", &webSiteView::host),
+        F::req("state", &webSiteView::state,
+               "active (serving with a certificate), pending (waiting for one), issuing (this host is ordering it), or "
+               "error"),
+        F::omit("error", &webSiteView::error),
+        F::omit("not_after", &webSiteView::not_after, "unix seconds the served certificate expires"),
+        F::omit("issuer", &webSiteView::issuer,
+                "true when this host is the one obtaining the certificate for this hostname"),
+        F::omit(
+            "recipients", &webSiteView::recipients,
+            "hosts this one shared the certificate key with; every entry should be one of the user's own web hosts"));
+  }
+};
+
+struct hostView {
+  std::string daemon;
+  bool online = false;
+  std::string version, os, arch;
+  int64_t last_seen = 0;
+  std::string last_seen_human;
+  std::vector<std::string> apps;
+  std::vector<candidateView> export_candidates;
+  bool gateway_capable = false, web_capable = false;
+  std::string web_error;
+  bool web_off = false, reverse_proxy_enabled = false;
+  std::vector<webSiteView> web_sites;
+  std::vector<std::string> pending_exports;
+  static auto jsonFields() {
+    using F = jsonio::Fields<hostView>;
+    return std::make_tuple(
+        F::req("daemon", &hostView::daemon, "fully qualified host name; use this exact value in other tools"),
+        F::req("online", &hostView::online, "true when the host is connected to the Console right now"),
+        F::omit("version", &hostView::version,
+                "halvaned version the host reports; empty means the host is too old to say"),
+        F::omit("os", &hostView::os), F::omit("arch", &hostView::arch),
+        F::req("last_seen", &hostView::last_seen, "unix seconds of the last contact; 0 means it has never connected"),
+        F::req("last_seen_human", &hostView::last_seen_human, "the same instant relative to now, for example '3m ago'"),
+        F::req("apps", &hostView::apps, "app names this host already publishes"),
+        F::req("export_candidates", &hostView::export_candidates,
+               "container ports this host reports that appear unpublished; feed one into service_export_add. A port "
+               "already exported under a DIFFERENT app name can still appear here if this token may not read the "
+               "export list, so service_list kind \"exports\" is the authoritative check before creating one"),
+        F::req("gateway_capable", &hostView::gateway_capable,
+               "true when this host runs the gateway role and can publish other hosts' apps on its own ports"),
+        F::req("web_capable", &hostView::web_capable,
+               "true when this host runs the gateway role's web option and is listening: it serves the account's "
+               "global-front domains over HTTPS and qualifies for domain_add/domain_front with front global"),
+        F::omit("web_error", &hostView::web_error,
+                "why the web option is not serving while it is enabled (typically a refused low-port bind)"),
+        F::omit("web_off", &hostView::web_off,
+                "true when the account switched this host's web option off from the Console (hosts page or halvanectl "
+                "gateway web on|off): the host keeps the option in its config but serves nothing until it is switched "
+                "back on"),
+        F::omit("reverse_proxy_enabled", &hostView::reverse_proxy_enabled,
+                "true when the account turned this host's HTTP Reverse Proxy on (host_reverse_proxy_enable; default "
+                "off): its proxy exports are pushed and served. Off, a proxy export stays pending"),
+        F::omit("web_sites", &hostView::web_sites,
+                "hostnames this host serves over HTTPS with their certificate state"),
+        F::omit("pending_exports", &hostView::pending_exports,
+                "exports the Console assigned that this host has not applied yet (offline or still starting)"));
+  }
+};
+
+struct hostListIn {
+  static auto jsonFields() { return std::make_tuple(); }
+};
+
+struct hostListOut : Outcome {
+  std::vector<hostView> hosts;
+  static auto jsonFields() {
+    using F = jsonio::Fields<hostListOut>;
+    return std::tuple_cat(std::make_tuple(F::req("hosts", &hostListOut::hosts)), outcomeFields<hostListOut>());
+  }
+};
+
+hostView hostViewOf(const Daemon& d, const std::set<std::string>& exported, TimePoint now) {
+  hostView v;
+  v.daemon = d.Name;
+  v.online = d.Online();
+  v.version = d.Version;
+  v.os = d.OS;
+  v.arch = d.Arch;
+  v.last_seen = unixOf(d.LastSeen);
+  v.last_seen_human = humanAgo(v.last_seen, now);
+  for (const auto& a : d.Apps) v.apps.push_back(a.Name);
+  std::sort(v.apps.begin(), v.apps.end());
+  v.export_candidates = candidates(d, exported);
+  v.gateway_capable = d.GatewayCapable;
+  v.web_capable = d.WebCapable;
+  v.web_error = d.WebError;
+  v.web_off = d.WebOff;
+  v.reverse_proxy_enabled = d.ProxyEnabled;
+  for (const auto& w : d.WebSites) {
+    v.web_sites.push_back(webSiteView{w.Host, w.State, w.Error, w.NotAfter, w.Issuer, w.Recipients});
+  }
+  for (const auto& p : d.PendingExports) v.pending_exports.push_back(p.Name);
+  return v;
+}
+
+constexpr const char* kHostListText =
+    "Lists every host (machine running the halvaned agent) in the account with its connection state, agent version, "
+    "published apps and export candidates. Use it to confirm that a newly enrolled machine came online, to find the "
+    "exact \"username/daemon\" value other tools take, and to see what a host could export. \"online\": false means "
+    "the agent is not running, the machine is off, or it has no outbound internet access. A host that never "
+    "connected still appears once enrolled, with last_seen 0. Every export candidate carries an example_call object: "
+    "pass it to service_export_add as it is.";
+
+hostListOut hostList(const call& cl, const hostListIn&) {
+  apiclient::Topology topo = cl.console([&] { return apiclient::InventoryAPI(cl.api()).Topology(cl.ctx); });
+  std::set<std::string> exported = exportedSet(cl.ctx, cl.s);
+  hostListOut out;
+  int online = 0;
+  for (const auto& d : topo.Daemons) {
+    out.hosts.push_back(hostViewOf(d, exported, cl.now));
+    if (d.Online()) online++;
+  }
+  std::sort(out.hosts.begin(), out.hosts.end(),
+            [](const hostView& a, const hostView& b) { return a.daemon < b.daemon; });
+  if (out.hosts.empty()) {
+    out.summary = "This account has no hosts yet.";
+    out.next_steps = {
+        "Call host_enroll with a short machine name (for example 'vm1') to get an install command, then "
+        "run that command on the machine."};
+    return out;
+  }
+  out.summary = fmt::format("{} host(s), {} online.", out.hosts.size(), online);
+  out.next_steps = {"Use a host's exact \"daemon\" value in every other tool.",
+                    "To publish something, pick an entry from a host's export_candidates and pass its example_call to "
+                    "service_export_add (add \"public\": true for a public HTTPS URL)."};
+  if (online == 0) {
+    out.next_steps.push_back(
+        "No host is connected. An export against an offline host is recorded and only applied "
+        "when it reconnects, so start the agent on the machine first.");
+    out.warnings.push_back("every host in this account is offline right now");
+  }
+  return out;
+}
+
+}  // namespace
+
+const toolSpec& hostListTool() {
+  static const toolSpec t = bindTool<hostListIn, hostListOut>({.name = "host_list",
+                                                               .title = "List the machines in this account",
+                                                               .hints = hint::readOnly,
+                                                               .scope = "read, hosts:manage or services:manage",
+                                                               .text = kHostListText},
+                                                              hostList);
+  return t;
+}
+
+}  // namespace mcpserver
