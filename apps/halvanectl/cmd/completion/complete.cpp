@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apiclient/client.h"
+#include "apiclient/domains.h"
 #include "apiclient/inventory.h"
 #include "cli/command.h"
 #include "cli/output.h"
@@ -33,10 +34,28 @@ Names apps(const ctx::Context& c, const apiclient::Client& api) {
   return out;
 }
 
+// A wildcard domain in its leading-dot form, which means the same and
+// needs no quoting in any shell.
+Names domains(const ctx::Context& c, const apiclient::Client& api) {
+  Names out;
+  for (const auto& d : apiclient::DomainsAPI(api).Domains(c)) {
+    out.push_back(d.Domain.starts_with("*.") ? d.Domain.substr(1) : d.Domain);
+  }
+  return out;
+}
+
+Names hostnames(const ctx::Context& c, const apiclient::Client& api) {
+  Names out;
+  for (const auto& b : apiclient::DomainsAPI(api).DomainBindings(c, "", "")) out.push_back(b.Host);
+  return out;
+}
+
 // One entry per kind of name; a family adds its own line.
 const Completer kCompleters[] = {
     {"hosts", hosts},
     {"apps", apps},
+    {"domains", domains},
+    {"hostnames", hostnames},
 };
 
 constexpr auto kDeadline = std::chrono::seconds(1);
