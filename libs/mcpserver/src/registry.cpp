@@ -21,7 +21,10 @@
   X(serviceProxyPortAddTool)     \
   X(serviceProxyPortRemoveTool)  \
   X(serviceViewerAddTool)        \
-  X(serviceViewerRemoveTool)
+  X(serviceViewerRemoveTool)     \
+  X(filesFolderListTool)         \
+  X(filesFolderEnableTool)       \
+  X(filesFolderDisableTool)
 
 namespace mcpserver {
 

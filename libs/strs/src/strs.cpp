@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "strs/bytes.h"
+
 namespace strs {
 
 char32_t decodeRune(std::string_view s, size_t i, size_t* len) {
@@ -239,6 +241,20 @@ std::string validUTF8(std::string_view s) {
     i += len;
   }
   return out;
+}
+
+std::string iecBytes(int64_t n) {
+  if (n <= 0) return "";
+  if (n < 1024) return std::to_string(n) + " B";
+  int64_t div = 1024;
+  int exp = 0;
+  for (int64_t m = n / 1024; m >= 1024; m /= 1024) {
+    div *= 1024;
+    ++exp;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %ciB", static_cast<double>(n) / static_cast<double>(div), "KMGTPE"[exp]);
+  return buf;
 }
 
 }  // namespace strs

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "strs/bytes.h"
+
 namespace {
 
 TEST(Quote, EscapesLikeMessagesExpect) {
@@ -48,6 +50,17 @@ TEST(Text, TrimSplitJoin) {
   EXPECT_EQ(strs::split("a/b/c", "/"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(strs::join({"signals", "admin"}, ", "), "signals, admin");
   EXPECT_EQ(strs::toLower("EnAbled"), "enabled");
+}
+
+TEST(Text, IECBytes) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {-5, ""},          {0, ""},
+      {1, "1 B"},        {1023, "1023 B"},
+      {1024, "1.0 KiB"}, {1536, "1.5 KiB"},
+      {1048576, "1.0 MiB"}, {1319413953331, "1.2 TiB"},
+      {INT64_MAX, "8.0 EiB"},
+  };
+  for (const auto& [n, want] : cases) EXPECT_EQ(strs::iecBytes(n), want) << n;
 }
 
 }  // namespace
