@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include "devconsole/folders.h"
+
+#include <algorithm>
 
 namespace devconsole {
 

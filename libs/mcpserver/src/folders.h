@@ -29,12 +29,14 @@ struct folderView {
         F::req("ceiling", &folderView::ceiling, "the most the host allows: ro or rw"),
         F::req("mode", &folderView::mode, "what the Console grants: ro or rw, never above ceiling"),
         F::req("enabled", &folderView::enabled, "the account has chosen to share it"),
-        F::req("shared", &folderView::shared, "it is reachable now: enabled, still declared, not awaiting re-confirmation"),
+        F::req("shared", &folderView::shared,
+               "it is reachable now: enabled, still declared, not awaiting re-confirmation"),
         F::req("status", &folderView::status, "one sentence saying why the folder is or is not shared"),
         F::req("online", &folderView::online, "the host is connected to the Console now"),
         F::omit("state", &folderView::state, "the host's own report: active or error"),
         F::omit("error", &folderView::error, "why the host reports an error"),
-        F::omit("free_space", &folderView::free_space, "free space on the folder's file system, as the host reported it"));
+        F::omit("free_space", &folderView::free_space,
+                "free space on the folder's file system, as the host reported it"));
   }
 };
 

@@ -29,17 +29,17 @@ void run(Env& env, Opts& o) {
 }  // namespace
 
 const Command& cmdFilesDisable() {
-  static const Command c = command<Opts>(
-      {.words = {"files", "disable"},
-       .style = flags::Style::Tolerant,
-       .permanent = true,
-       .help = "usage: {0} files disable <handle> [-user <username>]\n"
-               "\n"
-               "Stops sharing a Folder. The host keeps declaring it and the Console keeps its\n"
-               "settings, so enabling it again restores them.\n"
-               "\n" HV_FILES_USER_PARAGRAPH,
-       .rows = {{"files disable", {"stop sharing a folder"}}}},
-      run);
+  static const Command c =
+      command<Opts>({.words = {"files", "disable"},
+                     .style = flags::Style::Tolerant,
+                     .permanent = true,
+                     .help = "usage: {0} files disable <handle> [-user <username>]\n"
+                             "\n"
+                             "Stops sharing a Folder. The host keeps declaring it and the Console keeps its\n"
+                             "settings, so enabling it again restores them.\n"
+                             "\n" HV_FILES_USER_PARAGRAPH,
+                     .rows = {{"files disable", {"stop sharing a folder"}}}},
+                    run);
   return c;
 }
 

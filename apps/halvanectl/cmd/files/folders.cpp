@@ -1,6 +1,7 @@
 // files folders: the folders the account's hosts declare, and whether the
 // Console shares each.
 #include "apiclient/folders.h"
+
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/table.h"
@@ -52,26 +53,26 @@ void run(Env& env, Opts& o) {
 }  // namespace
 
 const Command& cmdFilesFolders() {
-  static const Command c = command<Opts>(
-      {.words = {"files", "folders"},
-       .style = flags::Style::Tolerant,
-       .json = "print the machine-readable array instead of the table",
-       .permanent = true,
-       .help = "usage: {0} files folders [-user <username>] [-json]\n"
-               "\n"
-               "Lists the Folders your hosts declare, with their ceiling and whether the\n"
-               "Console shares them.\n"
-               "\n"
-               "A Folder exists because a host's halvaned configuration declares it in a\n"
-               "[[files.folders]] block; this command cannot create one.\n"
-               "\n"
-               "CEILING is the most the host allows; MODE is what the Console grants, never\n"
-               "above it. SHARED \"orphaned\" marks a folder its host stopped declaring, and\n"
-               "\"reconfirm\" one that vanished and came back: it needs an explicit\n"
-               "`{0} files enable` before it is shared again.\n"
-               "\n" HV_FILES_USER_PARAGRAPH,
-       .rows = {{"files folders", {"list the folders your hosts declare and their sharing"}}}},
-      run);
+  static const Command c =
+      command<Opts>({.words = {"files", "folders"},
+                     .style = flags::Style::Tolerant,
+                     .json = "print the machine-readable array instead of the table",
+                     .permanent = true,
+                     .help = "usage: {0} files folders [-user <username>] [-json]\n"
+                             "\n"
+                             "Lists the Folders your hosts declare, with their ceiling and whether the\n"
+                             "Console shares them.\n"
+                             "\n"
+                             "A Folder exists because a host's halvaned configuration declares it in a\n"
+                             "[[files.folders]] block; this command cannot create one.\n"
+                             "\n"
+                             "CEILING is the most the host allows; MODE is what the Console grants, never\n"
+                             "above it. SHARED \"orphaned\" marks a folder its host stopped declaring, and\n"
+                             "\"reconfirm\" one that vanished and came back: it needs an explicit\n"
+                             "`{0} files enable` before it is shared again.\n"
+                             "\n" HV_FILES_USER_PARAGRAPH,
+                     .rows = {{"files folders", {"list the folders your hosts declare and their sharing"}}}},
+                    run);
   return c;
 }
 

@@ -28,8 +28,9 @@ struct folderDisableOut : Outcome {
   std::string handle;
   static auto jsonFields() {
     using F = jsonio::Fields<folderDisableOut>;
-    return std::tuple_cat(std::make_tuple(F::req("handle", &folderDisableOut::handle, "the folder that is no longer shared")),
-                          outcomeFields<folderDisableOut>());
+    return std::tuple_cat(
+        std::make_tuple(F::req("handle", &folderDisableOut::handle, "the folder that is no longer shared")),
+        outcomeFields<folderDisableOut>());
   }
 };
 
@@ -53,8 +54,8 @@ folderDisableOut disable(const call& cl, const folderDisableIn& in) {
 
 constexpr const char* kDisableIntro =
     "Stops sharing a Folder. The host keeps declaring it and the Console keeps its settings: nothing is "
-                "deleted, and enabling it again restores the same mode. It closes any live browser session on the "
-                "folder, which is why it asks for confirm: true. ";
+    "deleted, and enabling it again restores the same mode. It closes any live browser session on the "
+    "folder, which is why it asks for confirm: true. ";
 
 }  // namespace
 

@@ -48,7 +48,8 @@ folderEnableOut enable(const call& cl, const folderEnableIn& in) {
   out.summary = fmt::format("Sharing {} ({}) as {}.", f.Handle, f.Target, f.Mode);
   out.next_steps = {"open the Console web UI to browse or transfer files; these tools cannot read file content",
                     "call files_folder_disable with this handle to stop sharing it"};
-  if (!f.Online) out.warnings.push_back(f.Daemon + " is offline, so it has not applied this yet; it will when it reconnects.");
+  if (!f.Online)
+    out.warnings.push_back(f.Daemon + " is offline, so it has not applied this yet; it will when it reconnects.");
   if (mode.empty() && f.Shareable && f.Mode == "ro" && f.Ceiling == "rw") {
     out.warnings.push_back(
         "this folder is shared read-only even though its host allows rw; call this tool again with mode=rw to allow "
@@ -60,9 +61,9 @@ folderEnableOut enable(const call& cl, const folderEnableIn& in) {
 
 constexpr const char* kEnableIntro =
     "Shares a Folder a host already declares. This narrows rather than grants: it flips a Console-side "
-                "switch on a directory the host already exports, never above the host's ceiling. It also re-confirms "
-                "a folder that vanished from its host's configuration and came back: the Console never learns paths, "
-                "so it cannot tell whether the returning folder is the same directory. ";
+    "switch on a directory the host already exports, never above the host's ceiling. It also re-confirms "
+    "a folder that vanished from its host's configuration and came back: the Console never learns paths, "
+    "so it cannot tell whether the returning folder is the same directory. ";
 
 }  // namespace
 

@@ -61,8 +61,8 @@ folderListOut list(const call& cl, const folderListIn& in) {
 
 constexpr const char* kListIntro =
     "Lists the Folders this account's hosts export and whether the Console shares each one. This is the "
-                "place to start: handles come from here, and each folder's status field says in one sentence why it "
-                "is or is not reachable. ";
+    "place to start: handles come from here, and each folder's status field says in one sentence why it "
+    "is or is not reachable. ";
 
 }  // namespace
 
