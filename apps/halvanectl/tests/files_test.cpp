@@ -4,6 +4,8 @@
 // status 2.
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 #include "cli_fixture.h"
 #include "testkit/server.h"
 

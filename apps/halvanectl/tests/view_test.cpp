@@ -220,7 +220,7 @@ TEST_F(ViewTest, OnceIsOneLiveBodyWithoutScreenControl) {
   ASSERT_EQ(once.wait(), 0) << once.shown();
   EXPECT_THAT(once.shown(), Not(HasSubstr("\x1b[?")));
   EXPECT_THAT(once.shown(), Not(HasSubstr("\x1b[H")));
-  EXPECT_THAT(once.shown(), HasSubstr("○ \x1b[1malice/lap\x1b[0m"));
+  EXPECT_THAT(once.shown(), HasSubstr("\x1b[31m○\x1b[0m \x1b[1malice/lap\x1b[0m  \x1b[2moffline\x1b[0m\n"));
 
   OnTerminal live({"view"}, env(console.url()));
   ASSERT_TRUE(live.shows(view::kFooter)) << live.shown();
@@ -246,7 +246,7 @@ TEST_F(ViewTest, RefusalsBeforeTheScreenLeaveTheTerminalAlone) {
       {{"view", "-interval", "0"}, "halvanectl: -interval must be positive"},
       {{"view", "-interval=-2s", "-once"}, "halvanectl: -interval must be positive"},
       {{"view", "-interval", "soon"}, "invalid value \"soon\" for flag -interval"},
-      {{"view", "-once"}, "halvanectl: GET /api/v1/topology"},
+      {{"view", "-once"}, "/api/v1/topology: 500 internal: boom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

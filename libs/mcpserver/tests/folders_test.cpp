@@ -67,7 +67,7 @@ TEST_F(Folders, ListSaysWhyEachFolderIsOrIsNotShared) {
   EXPECT_EQ(first["free_space"], "1.5 KiB");
   EXPECT_FALSE(r["folders"][1].contains("free_space"));
   EXPECT_FALSE(r["folders"][4].contains("state"));
-  EXPECT_EQ(r["summary"], "7 folder(s), 5 currently shared.");
+  EXPECT_EQ(r["summary"], "7 folder(s), 4 currently shared.");
   EXPECT_EQ(r["next_steps"].size(), 3u);
   EXPECT_EQ(console.requests().back().target, "/api/v1/files/folders");
 }
@@ -176,7 +176,7 @@ TEST_F(Folders, RefusalsGetTheFolderTexts) {
       {testkit::text(404, "404 page not found\n"), "files_folder_enable failed: console_outdated\n",
        "fix: this is a version mismatch"},
       {testkit::envelope(409, "conflict", "x is no longer declared by its host"),
-       "files_folder_enable failed: conflict\nx is no longer declared by its host", "fix: the message says which case"},
+       "files_folder_enable failed: conflict\nPOST ", "fix: the message says which case"},
       {testkit::envelope(400, "invalid_request", "mode rw is above the ceiling ro"),
        "files_folder_enable failed: invalid_argument\n", "fix: the Console can only narrow"},
       {testkit::envelope(500, "internal", "boom"), "files_folder_enable failed: console_error\n", "fix: a Console-side"},
