@@ -94,14 +94,23 @@ private:
   friend Client New(std::string_view, std::string_view, const std::vector<Option>&);
   Client() = default;
 
+  // Throws the htmlError of a success answer to an API path that is an
+  // HTML page.
+  void refuseHTML(std::string_view method, std::string_view path, const Response& r) const;
+
   std::string base_;
   std::string token_;
+  // Why every request is refused before it is made (a base address that
+  // carries a user name or password), or none.
+  errs::Error refused_;
   Config cfg_;
   std::shared_ptr<detail::Transport> transport_;
 };
 
 // A client of the Console at base (every trailing "/" removed) sending
-// token, with the options applied in order.
+// token, with the options applied in order. A base that carries a user name
+// or password is kept only with that part blanked out, and every request of
+// such a client fails without going out.
 Client New(std::string_view base, std::string_view token, const std::vector<Option>& options);
 template <class... O>
   requires(std::is_convertible_v<O, Option> && ...)
