@@ -160,7 +160,7 @@ TEST(Executable, EveryOutputToAFullDiskFails) {
 
 TEST(Executable, ConsoleErrorTextIsEscapedOnStandardError) {
   testkit::Server console;
-  console.on("DELETE", "/api/v1/daemons", testkit::text(409, "\x1b]0;owned\x07taken\x1b[2J"));
+  console.on("DELETE", "/api/v1/daemons", testkit::text(409, "\x1b]0;owned\x07taken\x1b[2J\nhalvanectl: a line of its own"));
   testkit::Sandbox box;
   testkit::RunOptions o;
   o.args = {"daemon", "rm", "alice/vm1"};
@@ -168,7 +168,8 @@ TEST(Executable, ConsoleErrorTextIsEscapedOnStandardError) {
   auto r = box.run(HALVANECTL_BIN, o);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "halvanectl: DELETE " + console.url() +
-                       "/api/v1/daemons?daemon=alice%2Fvm1: 409 conflict: \\x1b]0;owned\\x07taken\\x1b[2J\n");
+                       "/api/v1/daemons?daemon=alice%2Fvm1: 409 conflict: "
+                       "\\x1b]0;owned\\x07taken\\x1b[2J\\nhalvanectl: a line of its own\n");
 }
 
 TEST_F(OutputTest, TokenNewWithoutATokenInTheAnswerFails) {

@@ -392,11 +392,16 @@ TEST_F(ToolFixture, VersionSkewIsLoggedOnce) {
   }
 }
 
-// Every text the server sends may name only tools that exist. Until the
-// whole table is built, a tool of the table that is not registered yet may
-// be named (the instructions already point at them); once all 52 tools are
-// registered, set this to true and every name must be a registered tool.
-constexpr bool kEveryToolBuilt = false;
+// Every text the server sends may name only registered tools. The one
+// exception is a row of the tool table still listed in src/pending_tools.cpp
+// (the instructions already point at those); as each is built and its row
+// deleted there, the check on its name becomes strict by itself.
+bool stillPending(std::string_view name) {
+  for (const pendingTool& p : pendingTools()) {
+    if (name == p.name) return true;
+  }
+  return false;
+}
 
 // Arguments for a tool made from its input schema: the values an agent
 // would copy from the listings, so the tool gets past its checks.
@@ -495,15 +500,11 @@ TEST_F(ToolFixture, EveryToolNamedInAnyTextExists) {
   // And every text in the sources, reached by the calls above or not.
   for (auto& l : sourceLiterals(MCPSERVER_SRC_DIR)) texts.push_back(std::move(l));
 
-  std::set<std::string> pending, unknown;
+  std::set<std::string> named, unknown;
   for (const std::string& text : texts) {
     for (const std::string& name : toolLikeNames(text)) {
-      if (findTool(name)) continue;
-      if (rowFor(name)) {
-        if (kEveryToolBuilt) unknown.insert(name);
-        pending.insert(name);
-        continue;
-      }
+      named.insert(name);
+      if (findTool(name) || stillPending(name)) continue;
       // Argument and result fields (host_name, web_capable, ...) are names
       // of the schemas, not of tools.
       if (fieldNames.count(name)) continue;
@@ -513,7 +514,9 @@ TEST_F(ToolFixture, EveryToolNamedInAnyTextExists) {
   EXPECT_TRUE(unknown.empty()) << "texts name tools that are not registered: " << ::testing::PrintToString(unknown);
   // The scan sees something: the instructions name tools of every family.
   EXPECT_GT(texts.size(), 100u);
-  EXPECT_TRUE(pending.count("watchdog_create") || findTool("watchdog_create"));
+  for (const char* t : {"host_enroll", "service_export_add", "watchdog_create", "signal_send"}) {
+    EXPECT_TRUE(named.count(t)) << t;
+  }
 }
 
 }  // namespace
