@@ -6,7 +6,7 @@
 #include "ctx/signals.h"
 #include "errs/error.h"
 #include "flags/flagset.h"
-#include "strs/strs.h"
+#include "strs/escape.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);

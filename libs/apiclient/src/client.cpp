@@ -73,14 +73,10 @@ Client New(std::string_view base, std::string_view token, const std::vector<Opti
   Client c;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   c.base_ = std::string(base);
-  if (urlx::hasUserInfo(base)) {
-    // The secret would otherwise be repeated in every message naming the
-    // Console; the token is what signs requests in.
-    c.base_ = urlx::redactUserInfo(base);
-    c.refused_ = errs::Newf(
-        "the Console URL {} must not carry a user name or password: keep the token in `login`, not in the URL",
-        c.base_);
-  }
+  // The secret would otherwise be repeated in every message naming the
+  // Console. What is kept still has its (blanked) user part, which is what
+  // makes send refuse every request: the token is what signs requests in.
+  if (urlx::hasUserInfo(base)) c.base_ = urlx::redactUserInfo(base);
   c.token_ = std::string(token);
   for (const auto& o : options) {
     if (o) o(c.cfg_);
@@ -97,7 +93,10 @@ std::string Client::BaseHost() const {
 
 Response Client::send(const ctx::Context& c, std::string_view method, std::string_view path,
                       const std::optional<std::string>& payload, size_t bodyMax) const {
-  if (refused_) errs::raise(refused_);
+  if (urlx::hasUserInfo(base_)) {
+    errs::raisef("the Console URL {} must not carry a user name or password: keep the token in `login`, not in the URL",
+                 base_);
+  }
   if (transport_->buildError()) errs::raise(transport_->buildError());
   std::string url = base_ + std::string(path);
   urlx::URL parsed;
@@ -133,10 +132,12 @@ errs::Error Client::errorFrom(std::string_view method, std::string_view path, co
                      std::string_view(r.body).substr(0, errBodyMax));
 }
 
+namespace {
+
 // A success that is an HTML page on an API path is a sign-in page, a
 // captive portal or the web UI answering in the API's place: never the
 // Console's answer, whether or not a record was expected.
-void Client::refuseHTML(std::string_view method, std::string_view path, const Response& r) const {
+void refuseHTML(std::string_view method, const std::string& base, std::string_view path, const Response& r) {
   if (!strs::hasPrefix(path, "/api/")) return;
   std::string_view head = std::string_view(r.body).substr(0, htmlHeadMax);
   if (!looksHTML(head)) return;
@@ -145,15 +146,17 @@ void Client::refuseHTML(std::string_view method, std::string_view path, const Re
     jsonio::Raw v;
     jsonio::decode(head, v);
   });
-  errs::raise(newHTMLError(method, base_ + std::string(path), r.status,
+  errs::raise(newHTMLError(method, base + std::string(path), r.status,
                            decodeErr ? decodeErr : errs::New("an HTML page is no JSON value")));
 }
+
+}  // namespace
 
 std::string Client::doRaw(const ctx::Context& c, std::string_view method, std::string_view path,
                           size_t maxBytes) const {
   Response r = send(c, method, path, std::nullopt, std::max(maxBytes, htmlHeadMax));
   if (r.status >= 300) errs::raise(errorFrom(method, path, r));
-  refuseHTML(method, path, r);
+  refuseHTML(method, base_, path, r);
   if (r.body.size() > maxBytes) r.body.resize(maxBytes);
   return std::move(r.body);
 }
@@ -164,7 +167,7 @@ void Client::doJSON(const ctx::Context& c, std::string_view method, std::string_
   // Without a record to fill, only the head is kept: enough to tell a page.
   Response r = send(c, method, path, payload, decode ? jsonBodyMax + 1 : htmlHeadMax);
   if (r.status >= 300) errs::raise(errorFrom(method, path, r));
-  if (!decode) return refuseHTML(method, path, r);
+  if (!decode) return refuseHTML(method, base_, path, r);
   if (r.body.size() > jsonBodyMax) {
     errs::raise(errs::Newf("{} {}{}: response body larger than {} MiB", method, base_, path, jsonBodyMax >> 20));
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "strs/escape.h"
 #include "strs/strs.h"
 #include "urlx/url.h"
 

@@ -1,3 +1,4 @@
+#include "strs/escape.h"
 #include "strs/strs.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "apiclient/errors.h"
+#include "strs/escape.h"
 #include "strs/strs.h"
 
 namespace cli {

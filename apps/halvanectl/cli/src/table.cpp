@@ -1,6 +1,6 @@
 #include "cli/table.h"
 
-#include "strs/strs.h"
+#include "strs/escape.h"
 
 namespace cli {
 

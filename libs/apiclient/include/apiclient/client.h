@@ -102,15 +102,8 @@ private:
   friend Client New(std::string_view, std::string_view, const std::vector<Option>&);
   Client() = default;
 
-  // Throws the htmlError of a success answer to an API path that is an
-  // HTML page.
-  void refuseHTML(std::string_view method, std::string_view path, const Response& r) const;
-
   std::string base_;
   std::string token_;
-  // Why every request is refused before it is made (a base address that
-  // carries a user name or password), or none.
-  errs::Error refused_;
   Config cfg_;
   std::shared_ptr<detail::Transport> transport_;
 };

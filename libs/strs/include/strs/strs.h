@@ -13,15 +13,6 @@ namespace strs {
 // bytes as \x.., invalid UTF-8 bytes as \x.., non-printing runes as \u/\U.
 std::string quote(std::string_view s);
 
-// Text from elsewhere made safe for a terminal: control characters (C0,
-// DEL, C1) and invalid UTF-8 bytes are written as visible escapes (\t \n \r
-// short, the other ASCII controls and invalid bytes as \x.., C1 as \u00..),
-// except the ASCII controls listed in keep. Everything else, backslashes
-// included, passes unchanged, so clean text comes out byte for byte.
-std::string escapeControls(std::string_view s, std::string_view keep = {});
-// The same, appended to out.
-void appendEscapedControls(std::string& out, std::string_view s, std::string_view keep = {});
-
 // Trims ASCII white space (space, \t, \n, \v, \f, \r) and the Unicode spaces
 // U+0085 and U+00A0 from both ends.
 std::string_view trim(std::string_view s);
