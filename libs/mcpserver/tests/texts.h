@@ -36,15 +36,30 @@ inline void propertyNames(const nlohmann::json& v, std::set<std::string>& out) {
   for (const auto& e : v) propertyNames(e, out);
 }
 
-// The string literals of one C++ source: plain and raw ones, with comments
-// and character literals skipped. Escapes are kept as written; tool names
-// hold none.
+// The string literals of one C++ source: plain and raw ones, with comments,
+// character literals and preprocessor lines (the file names of #include)
+// skipped. Escapes are kept as written; tool names hold none.
 inline std::vector<std::string> literalsOf(const std::string& src) {
   std::vector<std::string> out;
   size_t i = 0;
   const size_t n = src.size();
+  bool lineStart = true;  // only blanks since the last line feed
   while (i < n) {
-    if (src.compare(i, 2, "//") == 0) {
+    if (src[i] == '\n') {
+      lineStart = true;
+      ++i;
+      continue;
+    }
+    if (src[i] == ' ' || src[i] == '\t') {
+      ++i;
+      continue;
+    }
+    const bool directive = lineStart && src[i] == '#';
+    lineStart = false;
+    if (directive) {
+      i = src.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (src.compare(i, 2, "//") == 0) {
       i = src.find('\n', i);
       if (i == std::string::npos) break;
     } else if (src.compare(i, 2, "/*") == 0) {
