@@ -79,6 +79,7 @@ void addInventoryRoutes(std::vector<Route>& out);  // exports, gateways, viewers
 void addAdminRoutes(std::vector<Route>& out);      // audit, grants, reports, takedowns, usage, users, updates
 void addPublishRoutes(std::vector<Route>& out);    // proxy ports, gateways, switches, default site, exports
 void addAccessRoutes(std::vector<Route>& out);     // viewers, grants, takedowns, tokens, users, hosts, updates
+void addDomainRoutes(std::vector<Route>& out);     // custom domains and their bindings; the outside-world hooks
 void addFoldersRoutes(std::vector<Route>& out);    // shared folders and their sharing switches
 
 // Scope sets shared by the groups.
