@@ -114,6 +114,7 @@ const TOOLS = [
   'service_export_remove', 'service_reverse_proxy_add', 'service_gateway_add', 'service_gateway_remove',
   'service_proxy_port_add', 'service_proxy_port_remove', 'service_viewer_add', 'service_viewer_remove',
   'domain_list', 'domain_add', 'domain_verify', 'domain_bind', 'domain_front', 'domain_unbind', 'domain_remove',
+  'files_folder_list', 'files_folder_enable', 'files_folder_disable',
 ];
 // The tools each prompt drives: a prompt is offered when the server lists
 // all of them, and in read-only mode only when they all read.
@@ -431,6 +432,31 @@ try {
     await ok(client, 'web_default_site_set', { mode: 'page' });
   });
 
+  await check('files_folder_enable and _disable, read back through files_folder_list', async () => {
+    const all = await ok(client, 'files_folder_list');
+    const mineFolders = account.folders.declared.filter((f) => f.daemon.startsWith(`${account.username}/`));
+    assert.deepEqual(all.folders.map((f) => f.target), mineFolders.map((f) => `${f.daemon}/${f.name}`));
+    const folder = async (handle, host) => (await ok(client, 'files_folder_list', { host })).folders.find((f) => f.handle === handle);
+    assert.equal((await folder('alice-db1-dumps', 'db1')).shared, false);
+
+    const on = await ok(client, 'files_folder_enable', { handle: ' alice-db1-dumps ' });
+    assert.deepEqual([on.folder.shared, on.folder.mode, on.summary], [true, 'ro', 'Sharing alice-db1-dumps (alice/db1/dumps) as ro.']);
+    assert.equal((await folder('alice-db1-dumps', 'alice/db1')).status, 'shared, ro');
+    // The host declares it read-only: rw is refused and nothing changes.
+    assert.match(await toolError(client, 'files_folder_enable', { handle: 'alice-db1-dumps', mode: 'RW' }),
+      /^files_folder_enable failed: invalid_argument\n.*\nfix: the Console can only narrow/s);
+    await argError(client, 'files_folder_disable', { handle: 'alice-db1-dumps', confirm: false }, 'confirm must be true: disabling alice-db1-dumps');
+    assert.equal((await folder('alice-db1-dumps', 'db1')).shared, true);
+    assert.equal((await ok(client, 'files_folder_disable', { handle: 'alice-db1-dumps', confirm: true })).handle, 'alice-db1-dumps');
+    assert.equal((await folder('alice-db1-dumps', 'db1')).shared, false);
+
+    // A folder that came back needs re-confirming; one no longer declared cannot be shared.
+    assert.match((await folder('alice-db1-scratch', 'db1')).status, /call files_folder_enable to re-confirm it$/);
+    assert.equal((await ok(client, 'files_folder_enable', { handle: 'alice-db1-scratch' })).folder.shared, true);
+    assert.match(await toolError(client, 'files_folder_enable', { handle: 'alice-web1-old-share' }), /^files_folder_enable failed: conflict\n/);
+    assert.match(await toolError(client, 'files_folder_enable', { handle: 'alice-nope' }), /^files_folder_enable failed: not_found\n/);
+  });
+
   await check('prompts/list and prompts/get', async () => {
     const { prompts } = await client.listPrompts();
     assert.deepEqual(prompts.map((p) => p.name), offered(TOOLS));
@@ -536,7 +562,8 @@ try {
   await check('read-only mode', async () => {
     const ro = await connect(['-read-only']);
     const roTools = await toolNames(ro.client);
-    assert.deepEqual(roTools, ['host_list', 'web_default_site_get', 'service_list', 'service_status', 'domain_list']);
+    assert.deepEqual(roTools, ['host_list', 'web_default_site_get', 'service_list', 'service_status', 'domain_list',
+      'files_folder_list']);
     // Exactly the prompts whose tools all read: review_fleet, and the
     // watchdog one once its tools are served.
     const roPrompts = (await ro.client.listPrompts()).prompts.map((p) => p.name);

@@ -299,6 +299,7 @@ void Account::validate() const {
   };
   for (const auto& m : Exports) known("export", m.Spec.Daemon);
   for (const auto& p : ProxyPorts) known("proxy port", p.Daemon);
+  for (const auto& f : Folders.Declared) known("folder", f.Daemon);
   for (const auto& g : Gateways) {
     known("gateway publication", g.Spec.Daemon);
     if (!findHost(g.Spec.Daemon)->GatewayCapable) {

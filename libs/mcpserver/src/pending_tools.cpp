@@ -30,9 +30,6 @@ const std::vector<pendingTool>& pendingTools() {
       {"signal_source_create", hint::none},
       {"signal_source_list", hint::readOnly},
       {"signal_source_delete", hint::destructive | hint::idempotent},
-      {"files_folder_list", hint::readOnly},
-      {"files_folder_enable", hint::none},
-      {"files_folder_disable", hint::destructive | hint::idempotent},
   };
   return rows;
 }

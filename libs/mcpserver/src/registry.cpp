@@ -28,7 +28,10 @@
   X(domainBindTool)              \
   X(domainFrontTool)             \
   X(domainUnbindTool)            \
-  X(domainRemoveTool)
+  X(domainRemoveTool)            \
+  X(filesFolderListTool)         \
+  X(filesFolderEnableTool)       \
+  X(filesFolderDisableTool)
 
 namespace mcpserver {
 

@@ -21,6 +21,7 @@
 #include "apiclient/inventory.h"
 #include "apiclient/publishing.h"
 #include "devconsole/domains.h"
+#include "devconsole/folders.h"
 #include "jsonio/record.h"
 
 namespace devconsole {
@@ -160,6 +161,7 @@ struct Account {
   apiclient::WebDefaultSite DefaultSite;
   std::vector<APIToken> Tokens;
   DomainState Domains;
+  FolderState Folders;
 
   static auto jsonFields() {
     using F = jsonio::Fields<Account>;
@@ -172,7 +174,8 @@ struct Account {
         F::req("audit", &Account::Audit), F::req("usage", &Account::Usage),
         F::req("health_checks", &Account::HealthChecks), F::req("probes", &Account::Probes),
         F::req("updates", &Account::Updates), F::req("default_site", &Account::DefaultSite),
-        F::omit("tokens", &Account::Tokens), F::req("domains", &Account::Domains));
+        F::omit("tokens", &Account::Tokens), F::req("domains", &Account::Domains),
+        F::req("folders", &Account::Folders));
   }
 
   // The current time, Unix seconds.

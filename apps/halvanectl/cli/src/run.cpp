@@ -116,6 +116,7 @@ std::shared_ptr<const apiclient::Client> newClient(const Environ& getenv, std::c
   if (token.empty()) {
     errs::raisef("no token: run `{} login`, or set HALVANE_TOKEN (or CONSOLE_TOKEN)", prog());
   }
+  refuseUserInfo(console.addr, console.source);
   if (timeout > std::chrono::nanoseconds::zero()) {
     return std::make_shared<const apiclient::Client>(
         apiclient::New(console.addr, token, apiclient::WithTimeout(timeout)));

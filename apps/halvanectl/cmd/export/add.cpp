@@ -89,6 +89,7 @@ void run(Env& env, Opts& o) {
     errs::raise("the reverse proxy flags need -upstream");
   }
   requireFlags({{"-daemon", !o.daemon.empty()}, {"-container", !o.container.empty()}, {"-port", o.port != 0}});
+  requirePort("-port", o.port);
   e.Name = o.name.empty() ? o.container : o.name;
   e.Container = o.container;
   e.Port = o.port;

@@ -22,6 +22,7 @@ struct AddOpts : Options {
 
 void add(Env& env, AddOpts& o) {
   requireFlags({{"-daemon", !o.daemon.empty()}, {"-port", o.port != 0}, {"-target", !o.target.empty()}});
+  requirePort("-port", o.port);
   apiclient::PublishingAPI(env.api()).AddGateway(env.ctx, o.daemon, o.port, o.proto, o.target);
   writeOut(env.out, fmt::format("published: {} \u2192 {}:{} ({})\n", o.target, o.daemon, o.port, o.proto));
 }
@@ -38,6 +39,7 @@ struct RmOpts : Options {
 
 void rm(Env& env, RmOpts& o) {
   requireFlags({{"-daemon", !o.daemon.empty()}, {"-port", o.port != 0}});
+  requirePort("-port", o.port);
   apiclient::PublishingAPI(env.api()).RemoveGateway(env.ctx, o.daemon, o.port, o.proto);
   writeOut(env.out, fmt::format("unpublished: {}:{} ({})\n", o.daemon, o.port, o.proto));
 }

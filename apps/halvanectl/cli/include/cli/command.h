@@ -174,6 +174,12 @@ Command command(Command c, void (*run)(Env&, O&)) {
 // flags named in order) unless every flag was given a non-empty value.
 void requireFlags(std::initializer_list<std::pair<const char*, bool>> given);
 
+// Numbers checked before any request, so a value outside its domain is
+// never sent as typed: a port is 1-65535; a duration is positive, or zero
+// where zero means "the Console's default" (zeroOK).
+void requirePort(const char* flag, int64_t port);
+void requireDuration(const char* flag, std::chrono::nanoseconds d, bool zeroOK = false);
+
 // The run function of a command whose handler has not landed in this
 // build: it fails plainly instead of pretending to work.
 void notBuilt(Env& env, Options&);
