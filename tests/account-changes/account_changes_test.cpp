@@ -261,6 +261,47 @@ TEST_F(AccountChanges, UptimeMonitors) {
   EXPECT_TRUE(mentions(ok({"uptime", "list"}), "https://www.example.com/"));  // still there
 }
 
+TEST_F(AccountChanges, SharedFolders) {
+  auto list = ok({"files", "folders"});
+  EXPECT_TRUE(hasRow(list, "alice-db1-dumps|alice/db1|dumps|ro|-|no|active|1.5 KiB")) << list;
+  EXPECT_TRUE(hasRow(list, "alice-db1-scratch|alice/db1|scratch|rw|rw|reconfirm|active|-")) << list;
+  EXPECT_TRUE(hasRow(list, "alice-web1-old-share|alice/web1|old-share|ro|ro|orphaned|not in host config|-")) << list;
+  EXPECT_FALSE(mentions(list, "bob-vm1")) << list;
+  EXPECT_TRUE(mentions(ok({"files", "folders", "-user", "bob"}), "bob-vm1-wiki-data"));
+
+  EXPECT_EQ(ok({"files", "enable", "alice-db1-dumps"}), "shared alice-db1-dumps (alice/db1/dumps) as ro\n");
+  EXPECT_EQ(ok({"files", "enable", "alice-db1-scratch"}), "shared alice-db1-scratch (alice/db1/scratch) as rw\n");
+  EXPECT_EQ(ok({"files", "enable", "alice-laptop-notes"}),
+            "shared alice-laptop-notes (alice/laptop/notes) as rw\n"
+            "alice/laptop is offline; it will pick this up when it reconnects.\n");
+  list = ok({"files", "folders"});
+  EXPECT_TRUE(hasRow(list, "alice-db1-dumps|alice/db1|dumps|ro|ro|yes|active|1.5 KiB")) << list;
+  EXPECT_TRUE(hasRow(list, "alice-db1-scratch|alice/db1|scratch|rw|rw|yes|active|-")) << list;
+
+  // Refusals that retrying cannot cure end with status 2 and change nothing:
+  // above the host's ceiling, no longer declared, unknown, a reading token.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string token, statusAndCode;
+  } refusals[] = {
+      {{"files", "enable", "-mode", "rw", "alice-db1-dumps"}, kToken, "400 invalid_request"},
+      {{"files", "enable", "alice-web1-old-share"}, kToken, "409 conflict"},
+      {{"files", "disable", "alice-nope"}, kToken, "404 not_found"},
+      {{"files", "disable", "alice-db1-dumps"}, "hvt_readonly", "403 scope_denied"},
+  };
+  for (const auto& r : refusals) {
+    auto res = hv(r.args, r.token);
+    EXPECT_EQ(res.exitCode, 2) << ::testing::PrintToString(r.args) << ": " << res.err;
+    EXPECT_TRUE(mentions(res.err, ": " + r.statusAndCode + ": ")) << res.err;
+  }
+  EXPECT_TRUE(hasRow(ok({"files", "folders"}), "alice-db1-dumps|alice/db1|dumps|ro|ro|yes|active|1.5 KiB"));
+
+  // Disabled, then enabled again without a mode: the mode is remembered.
+  EXPECT_EQ(ok({"files", "disable", " alice-db1-scratch "}), "stopped sharing alice-db1-scratch\n");
+  EXPECT_TRUE(hasRow(ok({"files", "folders"}), "alice-db1-scratch|alice/db1|scratch|rw|-|no|active|-"));
+  EXPECT_EQ(ok({"files", "enable", "alice-db1-scratch"}), "shared alice-db1-scratch (alice/db1/scratch) as rw\n");
+}
+
 TEST_F(AccountChanges, AReadOnlyTokenIsRefusedWithTheScopesThatWouldDo) {
   auto r = hv({"proxy-port", "add", "-daemon", "alice/web1", "-listen", "127.0.0.1:16000", "-target", "alice/db1/postgres"},
               "hvt_readonly");

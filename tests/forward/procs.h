@@ -25,6 +25,9 @@ public:
   std::string events() const;
   // Waits up to `limit` for an event line starting with prefix.
   bool waitEvent(const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // How many event lines are exactly line, and waiting for n of them.
+  size_t countEvents(const std::string& line) const;
+  bool waitEvents(const std::string& line, size_t n, std::chrono::milliseconds limit) const;
 
 private:
   pid_t pid_ = -1;
@@ -46,6 +49,8 @@ public:
   // printed nothing in time.
   bool ready(std::chrono::milliseconds limit = std::chrono::seconds(20));
   const std::string& line() const { return line_; }
+  // The process, for counting what it holds.
+  pid_t pid() const { return pid_; }
   // The bound local port from the "Forwarding" line.
   int port() const;
   // Sends SIGINT (ctrl-c) and waits for the end; the exit status.

@@ -37,7 +37,7 @@ struct Call {
   // Server-wide facts handlers may need.
   const std::string& caPEM;
   bool nullEmptyLists;
-  // The path's {name} segments.
+  // The path's {name} segments, each decoded on its own.
   std::map<std::string, std::string> vars{};
 
   // The first value of a query parameter, "" when absent.
@@ -71,8 +71,8 @@ enum class Access {
 
 struct Route {
   std::string method;
-  // Literal segments, and {name} segments that match any one segment
-  // (Call::var).
+  // Literal segments, and {name} segments that match any one non-empty
+  // segment (Call::var). A literal route wins over a pattern.
   std::string path;
   // Scopes any of which allows an extra token to call it; empty = any token.
   std::vector<std::string> scopes;
@@ -86,6 +86,8 @@ void addInventoryRoutes(std::vector<Route>& out);  // exports, gateways, viewers
 void addAdminRoutes(std::vector<Route>& out);      // audit, grants, reports, takedowns, usage, users, updates
 void addPublishRoutes(std::vector<Route>& out);    // proxy ports, gateways, switches, default site, exports
 void addAccessRoutes(std::vector<Route>& out);     // viewers, grants, takedowns, tokens, users, hosts, updates
+void addDomainRoutes(std::vector<Route>& out);     // custom domains and their bindings; the outside-world hooks
+void addFoldersRoutes(std::vector<Route>& out);    // shared folders and their sharing switches
 void addUptimeRoutes(std::vector<Route>& out);     // uptime monitors and their outages
 void addWatchdogRoutes(std::vector<Route>& out);   // watchdogs, their history and ping URLs
 

@@ -36,26 +36,54 @@ struct Envelope {
   static auto jsonFields() { return std::make_tuple(jsonio::Fields<Envelope>::req("error", &Envelope::Error)); }
 };
 
-// Whether path fits pattern segment by segment; a "{name}" segment takes
-// any one non-empty segment, recorded in vars under name.
-bool matchPath(std::string_view pattern, std::string_view path, std::map<std::string, std::string>& vars) {
-  if (pattern.find('{') == std::string_view::npos) return pattern == path;
-  std::vector<std::string> want = strs::split(pattern, "/"), got = strs::split(path, "/");
-  if (want.size() != got.size()) return false;
+std::string envelopeJSON(int status, std::string code, std::string message, std::vector<std::string> scopes = {}) {
+  return jsonio::encode(Envelope{{std::move(code), std::move(message), status, std::move(scopes)}});
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The segments of a request target's path, each percent-decoded on its
+// own, so that an escaped "/" stays inside its segment.
+std::vector<std::string> pathSegments(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  std::vector<std::string> out;
+  for (const std::string& raw : strs::split(target, "/")) {
+    std::string seg;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && hexDigit(raw[i + 1]) >= 0 && hexDigit(raw[i + 2]) >= 0) {
+        seg += static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2]));
+        i += 2;
+      } else {
+        seg += raw[i];
+      }
+    }
+    out.push_back(std::move(seg));
+  }
+  return out;
+}
+
+// Whether a route's path matches the segments: literal ones equal, {name}
+// ones any non-empty segment (bound in vars, counted in wild).
+bool matchPath(std::string_view pattern, const std::vector<std::string>& segments,
+               std::map<std::string, std::string>& vars, size_t& wild) {
+  std::vector<std::string> want = strs::split(pattern, "/");
+  if (want.size() != segments.size()) return false;
   for (size_t i = 0; i < want.size(); ++i) {
     const std::string& w = want[i];
     if (w.size() > 2 && w.front() == '{' && w.back() == '}') {
-      if (got[i].empty()) return false;
-      vars[w.substr(1, w.size() - 2)] = got[i];
-    } else if (w != got[i]) {
+      if (segments[i].empty()) return false;
+      vars[w.substr(1, w.size() - 2)] = segments[i];
+      ++wild;
+    } else if (w != segments[i]) {
       return false;
     }
   }
   return true;
-}
-
-std::string envelopeJSON(int status, std::string code, std::string message, std::vector<std::string> scopes = {}) {
-  return jsonio::encode(Envelope{{std::move(code), std::move(message), status, std::move(scopes)}});
 }
 
 // Requests kept for tests to inspect; old ones fall off.
@@ -163,14 +191,19 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   // segments its pattern matched.
   const Route* route = nullptr;
   std::vector<std::string> methods;
+  std::vector<std::string> segments = pathSegments(req.target);
   std::map<std::string, std::string> vars;
+  size_t fewest = SIZE_MAX;
   for (const auto& r : routes) {
     std::map<std::string, std::string> v;
-    if (!matchPath(r.path, req.path, v)) continue;
-    methods.push_back(r.method);
-    if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) {
+    size_t wild = 0;
+    if (!matchPath(r.path, segments, v, wild)) continue;
+    if (std::find(methods.begin(), methods.end(), r.method) == methods.end()) methods.push_back(r.method);
+    bool method = r.method == req.method || (req.method == "HEAD" && r.method == "GET");
+    if (method && wild < fewest) {
       route = &r;
       vars = std::move(v);
+      fewest = wild;
     }
   }
   auto missing = [&] {
@@ -263,6 +296,8 @@ Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
   addAdminRoutes(impl_->routes);
   addPublishRoutes(impl_->routes);
   addAccessRoutes(impl_->routes);
+  addDomainRoutes(impl_->routes);
+  addFoldersRoutes(impl_->routes);
   addUptimeRoutes(impl_->routes);
   addWatchdogRoutes(impl_->routes);
 }

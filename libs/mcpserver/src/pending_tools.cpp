@@ -6,13 +6,6 @@ namespace mcpserver {
 
 const std::vector<pendingTool>& pendingTools() {
   static const std::vector<pendingTool> rows = {
-      {"domain_list", hint::readOnly},
-      {"domain_add", hint::idempotent},
-      {"domain_verify", hint::idempotent},
-      {"domain_bind", hint::idempotent},
-      {"domain_front", hint::idempotent},
-      {"domain_unbind", hint::destructive | hint::idempotent},
-      {"domain_remove", hint::destructive | hint::idempotent},
       {"signal_send", hint::none},
       {"signal_list", hint::readOnly},
       {"signal_status", hint::readOnly},
@@ -22,9 +15,6 @@ const std::vector<pendingTool>& pendingTools() {
       {"signal_source_create", hint::none},
       {"signal_source_list", hint::readOnly},
       {"signal_source_delete", hint::destructive | hint::idempotent},
-      {"files_folder_list", hint::readOnly},
-      {"files_folder_enable", hint::none},
-      {"files_folder_disable", hint::destructive | hint::idempotent},
   };
   return rows;
 }

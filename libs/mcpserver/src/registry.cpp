@@ -21,7 +21,14 @@
   X(serviceProxyPortAddTool)     \
   X(serviceProxyPortRemoveTool)  \
   X(serviceViewerAddTool)        \
-  X(serviceViewerRemoveTool)    \
+  X(serviceViewerRemoveTool)      \
+  X(domainListTool)              \
+  X(domainAddTool)               \
+  X(domainVerifyTool)            \
+  X(domainBindTool)              \
+  X(domainFrontTool)             \
+  X(domainUnbindTool)            \
+  X(domainRemoveTool)            \
   X(watchdogCreateTool)          \
   X(watchdogListTool)            \
   X(watchdogUpdateTool)          \
@@ -36,7 +43,10 @@
   X(uptimeResumeTool)            \
   X(uptimeDeleteTool)            \
   X(uptimeStatusTool)            \
-  X(uptimeOutagesTool)
+  X(uptimeOutagesTool)          \
+  X(filesFolderListTool)         \
+  X(filesFolderEnableTool)       \
+  X(filesFolderDisableTool)
 
 namespace mcpserver {
 

@@ -20,6 +20,8 @@
 #include "apiclient/fleet.h"
 #include "apiclient/inventory.h"
 #include "apiclient/publishing.h"
+#include "devconsole/domains.h"
+#include "devconsole/folders.h"
 #include "devconsole/uptime.h"
 #include "devconsole/watchdogs.h"
 #include "jsonio/record.h"
@@ -160,6 +162,8 @@ struct Account {
   apiclient::Updates Updates;
   apiclient::WebDefaultSite DefaultSite;
   std::vector<APIToken> Tokens;
+  DomainState Domains;
+  FolderState Folders;
   UptimeMonitors Uptime;
   devconsole::Watchdogs Watchdogs;
 
@@ -174,7 +178,9 @@ struct Account {
         F::req("audit", &Account::Audit), F::req("usage", &Account::Usage),
         F::req("health_checks", &Account::HealthChecks), F::req("probes", &Account::Probes),
         F::req("updates", &Account::Updates), F::req("default_site", &Account::DefaultSite),
-        F::omit("tokens", &Account::Tokens), F::req("uptime", &Account::Uptime),
+        F::omit("tokens", &Account::Tokens), F::req("domains", &Account::Domains),
+        F::req("folders", &Account::Folders),
+        F::req("uptime", &Account::Uptime),
         F::req("watchdogs", &Account::Watchdogs));
   }
 
