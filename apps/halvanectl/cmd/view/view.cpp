@@ -29,7 +29,7 @@ void run(Env& env, Opts& o) {
     apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
     return view::Render(!o.noColor, t, env.now());
   };
-  if (o.once) return writeOut(env.out, draw());
+  if (o.once) return writeRaw(env.out, draw());
   view::Live(env.ctx, env.out, o.interval, draw);
 }
 
