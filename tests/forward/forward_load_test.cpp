@@ -21,6 +21,7 @@
 
 #include "procs.h"
 #include "testkit/runner.h"
+#include "testkit/wait.h"
 
 using namespace std::chrono_literals;
 
@@ -139,12 +140,12 @@ TEST(PortForwardLoad, ThousandsOfDroppedConnectionsLeaveNothingBehind) {
     // `want` at most and returns it.
     auto settle = [&](int want) {
       int n = -1;
-      auto deadline = std::chrono::steady_clock::now() + 120s;
-      while (std::chrono::steady_clock::now() < deadline) {
-        n = openFds(fw.pid());
-        if (n <= want) break;
-        std::this_thread::sleep_for(50ms);
-      }
+      testkit::waitUntil(
+          [&] {
+            n = openFds(fw.pid());
+            return n <= want;
+          },
+          120s);
       return n;
     };
 

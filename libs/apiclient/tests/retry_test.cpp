@@ -12,6 +12,7 @@
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
 #include "testkit/server.h"
+#include "testkit/wait.h"
 
 using namespace std::chrono_literals;
 using testkit::Reply;
@@ -58,8 +59,7 @@ struct CancelWhen {
   std::thread t;
   CancelWhen(const ctx::Context& c, std::function<bool()> cond)
       : t([c, cond] {
-          auto give = ctx::Clock::now() + 60s;
-          while (!cond() && ctx::Clock::now() < give) std::this_thread::sleep_for(2ms);
+          testkit::waitUntil(cond);
           c.cancel();
         }) {}
   ~CancelWhen() { t.join(); }
