@@ -83,9 +83,31 @@ std::string shCase(const char* fn, const char* subject, const std::vector<std::p
   return out;
 }
 
+// One typed word of the command line, for bash and zsh alike: it moves the
+// caller's hv_path (the command so far), expect (a flag awaiting its value)
+// and n (positionals seen), which both shells scope dynamically.
+const char* const kShStep = R"SH(_halvanectl_step() {
+  local w=$1 f
+  if [[ -n $expect ]]; then expect=; return 0; fi
+  if ((n == 0)); then
+    _halvanectl_next "$hv_path" "$w"
+    if [[ -n $REPLY ]]; then hv_path=$REPLY; return 0; fi
+  fi
+  if [[ $w == -?* && $w != -- ]]; then
+    if [[ $w != *=* ]]; then
+      f=${w#-}; f=${f#-}
+      _halvanectl_flags "$hv_path"
+      [[ " $REPLY " == *" -$f= "* ]] && expect=$f
+    fi
+    return 0
+  fi
+  n=$((n + 1))
+}
+)SH";
+
 std::string shLookups(const Lookups& l) {
   return shCase("_halvanectl_next", "$1|$2", l.next) + shCase("_halvanectl_words", "$1", l.words) +
-         shCase("_halvanectl_flags", "$1", l.flags) + shCase("_halvanectl_slot", "$1|$2", l.slots);
+         shCase("_halvanectl_flags", "$1", l.flags) + shCase("_halvanectl_slot", "$1|$2", l.slots) + kShStep;
 }
 
 std::string fishCase(const char* fn, const char* subject,
@@ -122,22 +144,7 @@ _halvanectl() {
     cur=${typed[${#typed[@]}-1]}
     unset "typed[${#typed[@]}-1]"
   fi
-  for w in "${typed[@]:1}"; do
-    if [[ -n $expect ]]; then expect=; continue; fi
-    if ((n == 0)); then
-      _halvanectl_next "$hv_path" "$w"
-      if [[ -n $REPLY ]]; then hv_path=$REPLY; continue; fi
-    fi
-    if [[ $w == -?* && $w != -- ]]; then
-      if [[ $w != *=* ]]; then
-        f=${w#-}; f=${f#-}
-        _halvanectl_flags "$hv_path"
-        [[ " $REPLY " == *" -$f= "* ]] && expect=$f
-      fi
-      continue
-    fi
-    n=$((n + 1))
-  done
+  for w in "${typed[@]:1}"; do _halvanectl_step "$w"; done
   COMPREPLY=()
   if [[ -n $expect ]]; then
     _halvanectl_slot "$hv_path" "-$expect"; kind=$REPLY
@@ -183,21 +190,7 @@ _halvanectl() {
   local cur=${words[CURRENT]} hv_path= expect= n=0 w f kind= got REPLY i
   local -a cands
   for ((i = 2; i < CURRENT; i++)); do
-    w=${words[i]}
-    if [[ -n $expect ]]; then expect=; continue; fi
-    if ((n == 0)); then
-      _halvanectl_next "$hv_path" "$w"
-      if [[ -n $REPLY ]]; then hv_path=$REPLY; continue; fi
-    fi
-    if [[ $w == -?* && $w != -- ]]; then
-      if [[ $w != *=* ]]; then
-        f=${w#-}; f=${f#-}
-        _halvanectl_flags "$hv_path"
-        [[ " $REPLY " == *" -$f= "* ]] && expect=$f
-      fi
-      continue
-    fi
-    n=$((n + 1))
+    _halvanectl_step "${words[i]}"
   done
   if [[ -n $expect ]]; then
     _halvanectl_slot "$hv_path" "-$expect"; kind=$REPLY
