@@ -1,5 +1,20 @@
+# Two precompiled headers serve the whole tree, each built once: one for the
+# packages that decode JSON, one for the tests (JSON, GoogleTest, gmock). A
+# copy per target cost ~8 CPU seconds and 110 MB each, and gmock was parsed
+# again in every test file.
+add_library(hv_pch_json OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch/empty.cpp)
+target_link_libraries(hv_pch_json PUBLIC nlohmann_json::nlohmann_json)
+target_precompile_headers(hv_pch_json PRIVATE <nlohmann/json.hpp> <string> <vector> <map> <optional>
+  <functional> <memory> <string_view>)
+if(HV_TESTS)
+  add_library(hv_pch_test OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch/empty.cpp)
+  target_link_libraries(hv_pch_test PUBLIC nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+  target_precompile_headers(hv_pch_test PRIVATE <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>
+    <string> <vector> <map> <optional> <functional> <memory> <string_view> <thread> <chrono>)
+endif()
+
 # hv_library(name SOURCES... [DEPS ...] [JSON]) declares one package library.
-# JSON adds the precompiled nlohmann header: it is the slowest header we include.
+# JSON adds the shared precompiled nlohmann header: the slowest header we include.
 function(hv_library name)
   cmake_parse_arguments(A "JSON" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
@@ -7,21 +22,21 @@ function(hv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   if(A_JSON)
     target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json)
-    target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp>)
+    target_precompile_headers(${name} REUSE_FROM hv_pch_json)
   endif()
 endfunction()
 
-# hv_test(name SOURCES... DEPS ...) declares one GoogleTest executable.
+# hv_test(name SOURCES... DEPS ...) declares one GoogleTest executable; every
+# test reuses the tests' precompiled header (JSON is kept for the callers).
 function(hv_test name)
   cmake_parse_arguments(A "JSON" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT HV_TESTS)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  if(A_JSON)
-    target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp>)
-  endif()
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads
+    nlohmann_json::nlohmann_json)
+  target_precompile_headers(${name} REUSE_FROM hv_pch_test)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS "${A_LABELS}")
 endfunction()
 
