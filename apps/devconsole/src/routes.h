@@ -3,6 +3,7 @@
 // turns into the Console's JSON error envelope.
 #pragma once
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
@@ -37,6 +38,13 @@ struct Call {
   // Server-wide facts handlers may need.
   const std::string& caPEM;
   bool nullEmptyLists;
+  // Where clients reach this server ("http://127.0.0.1:port"), for the
+  // absolute URLs an answer hands out.
+  std::string baseURL{};
+  // The path's {name} segments, decoded.
+  std::map<std::string, std::string> vars{};
+  // Request headers, names in lower case.
+  std::multimap<std::string, std::string> headers{};
 
   // The first value of a query parameter, "" when absent.
   std::string param(const std::string& name) const {
@@ -44,6 +52,14 @@ struct Call {
     return it == params.end() ? std::string() : it->second;
   }
   bool has(const std::string& name) const { return params.count(name) != 0; }
+  // A {name} segment of the route's path.
+  const std::string& var(const std::string& name) const { return vars.at(name); }
+  // The first value of a header (any case), "" when absent.
+  std::string header(std::string name) const {
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
 
   template <class T>
   Reply json(const T& v) const {
@@ -59,11 +75,22 @@ struct Call {
 
 using Handler = std::function<Reply(Call&)>;
 
+// Who may call a route.
+enum class Access {
+  Token,       // the operator token, or an extra token with one of the scopes
+  Operator,    // only the operator credential: no API-token scope covers it
+  Capability,  // anyone: possessing the URL is the credential (no bearer)
+};
+
 struct Route {
-  std::string method, path;
+  std::string method;
+  // Literal segments, and {name} segments that match any one segment
+  // (Call::var). A literal route wins over a pattern for the same path.
+  std::string path;
   // Scopes any of which allows an extra token to call it; empty = any token.
   std::vector<std::string> scopes;
   Handler handler;
+  Access access = Access::Token;
 };
 
 // One function per endpoint group appends its routes.
@@ -72,6 +99,7 @@ void addInventoryRoutes(std::vector<Route>& out);  // exports, gateways, viewers
 void addAdminRoutes(std::vector<Route>& out);      // audit, grants, reports, takedowns, usage, users, updates
 void addPublishRoutes(std::vector<Route>& out);    // proxy ports, gateways, switches, default site, exports
 void addAccessRoutes(std::vector<Route>& out);     // viewers, grants, takedowns, tokens, users, hosts, updates
+void addSignalsRoutes(std::vector<Route>& out);    // signals, sources, and the sources' report URLs
 
 // Scope sets shared by the groups.
 inline const std::vector<std::string> readHosts = {"read", "hosts:manage", "services:manage"};

@@ -40,6 +40,52 @@ std::string envelopeJSON(int status, std::string code, std::string message, std:
   return jsonio::encode(Envelope{{std::move(code), std::move(message), status, std::move(scopes)}});
 }
 
+// The segments of a request target's path, each percent-decoded on its
+// own, so an escaped "/" stays inside its segment.
+std::vector<std::string> pathSegments(const std::string& target) {
+  std::string_view path(target);
+  path = path.substr(0, path.find('?'));
+  std::vector<std::string> out;
+  for (const std::string& raw : strs::split(path, "/")) {
+    std::string seg;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+        seg += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+        i += 2;
+      } else {
+        seg += raw[i];
+      }
+    }
+    out.push_back(std::move(seg));
+  }
+  return out;
+}
+
+// Whether a route's path matches: literal segments equal, {name} segments
+// any non-empty one (bound in vars and counted in wild).
+bool matchPath(const std::string& pattern, const std::vector<std::string>& segments,
+               std::map<std::string, std::string>& vars, size_t& wild) {
+  std::vector<std::string> want = strs::split(pattern, "/");
+  if (want.size() != segments.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const std::string& w = want[i];
+    if (w.size() > 2 && w.front() == '{' && w.back() == '}') {
+      if (segments[i].empty()) return false;
+      vars[w.substr(1, w.size() - 2)] = segments[i];
+      ++wild;
+    } else if (w != segments[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Requests kept for tests to inspect; old ones fall off.
 constexpr size_t maxSeen = 10000;
 // Distinct read targets cached before the cache starts over.
@@ -74,6 +120,7 @@ struct Server::Impl {
   std::atomic<bool> listenerDone{false};
   std::string host;
   int boundPort = 0;
+  std::string baseURL;  // set once bound
   bool started = false;
 
   std::mutex mu;  // guards everything below
@@ -141,41 +188,57 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     plain(200, "ok\n");
     return;
   }
-  if (!strs::hasPrefix(req.path, "/api/")) {
-    plain(404, "404 page not found\n");
-    return;
-  }
-
-  std::string auth = req.get_header_value("Authorization");
-  std::string token = strs::hasPrefix(auth, "Bearer ") ? auth.substr(7) : std::string();
-  std::lock_guard accLock(accMu);
-  bool known = !token.empty() && token == opts.token;
-  for (const auto& t : acc.Tokens) known = known || (!token.empty() && t.Token == token);
-  if (!known) {
-    refusal({401, "unauthorized", token.empty() ? "missing bearer token" : "invalid api token", {}});
-    return;
-  }
-
+  std::vector<std::string> segments = pathSegments(req.target);
   const Route* route = nullptr;
+  std::map<std::string, std::string> vars;
   std::vector<std::string> methods;
+  size_t fewest = SIZE_MAX;
   for (const auto& r : routes) {
-    if (r.path != req.path) continue;
-    methods.push_back(r.method);
-    if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) route = &r;
-  }
-  if (!route) {
-    if (methods.empty()) {
-      plain(404, "404 page not found\n");
-    } else {
-      res.set_header("Allow", strs::join(methods, ", "));
-      plain(405, "method not allowed\n");
+    std::map<std::string, std::string> v;
+    size_t wild = 0;
+    if (!matchPath(r.path, segments, v, wild)) continue;
+    if (std::find(methods.begin(), methods.end(), r.method) == methods.end()) methods.push_back(r.method);
+    bool method = r.method == req.method || (req.method == "HEAD" && r.method == "GET");
+    if (method && wild < fewest) {
+      route = &r;
+      vars = std::move(v);
+      fewest = wild;
     }
-    return;
   }
-  std::vector<std::string> scopes;
-  if (!allowed(token, *route, scopes)) {
-    refusal({403, "scope_denied", "this API token's scope does not cover this endpoint", scopes});
-    return;
+
+  std::lock_guard accLock(accMu);
+  // A capability URL is its own credential: no bearer token is asked for.
+  if (!(route && route->access == Access::Capability)) {
+    if (!strs::hasPrefix(req.path, "/api/")) {
+      plain(404, "404 page not found\n");
+      return;
+    }
+    std::string auth = req.get_header_value("Authorization");
+    std::string token = strs::hasPrefix(auth, "Bearer ") ? auth.substr(7) : std::string();
+    bool known = !token.empty() && token == opts.token;
+    for (const auto& t : acc.Tokens) known = known || (!token.empty() && t.Token == token);
+    if (!known) {
+      refusal({401, "unauthorized", token.empty() ? "missing bearer token" : "invalid api token", {}});
+      return;
+    }
+    if (!route) {
+      if (methods.empty()) {
+        plain(404, "404 page not found\n");
+      } else {
+        res.set_header("Allow", strs::join(methods, ", "));
+        plain(405, "method not allowed\n");
+      }
+      return;
+    }
+    if (route->access == Access::Operator && token != opts.token) {
+      refusal({403, "forbidden", "this needs a session or operator credential: no API token scope covers it", {}});
+      return;
+    }
+    std::vector<std::string> scopes;
+    if (!allowed(token, *route, scopes)) {
+      refusal({403, "scope_denied", "this API token's scope does not cover this endpoint", scopes});
+      return;
+    }
   }
 
   // Reads of an unchanged account at the same second are answered from the
@@ -195,8 +258,9 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     }
   }
 
-  Call call{req.method, req.path, req.body, {}, acc, ca.pem, opts.nullEmptyLists};
+  Call call{req.method, req.path, req.body, {}, acc, ca.pem, opts.nullEmptyLists, baseURL, std::move(vars), {}};
   for (const auto& [k, v] : req.params) call.params.emplace(k, v);
+  for (const auto& [k, v] : req.headers) call.headers.emplace(strs::toLower(k), v);
   try {
     Reply r = route->handler(call);
     if (!read) {
@@ -226,6 +290,7 @@ Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
   addAdminRoutes(impl_->routes);
   addPublishRoutes(impl_->routes);
   addAccessRoutes(impl_->routes);
+  addSignalsRoutes(impl_->routes);
 }
 
 Server::~Server() { stop(); }
@@ -277,6 +342,7 @@ void Server::start() {
   }
   if (s.boundPort <= 0) errs::raisef("devconsole: cannot listen on {}", listen);
   s.started = true;
+  s.baseURL = baseURL();
   s.listener = std::thread([&s] {
     s.http.listen_after_bind();
     s.listenerDone = true;

@@ -48,7 +48,7 @@ protected:
       fd = ::open(path.c_str(), O_RDONLY);
     }
     Result r;
-    r.err = cli::run(ctx::background(), args, cli::Streams{out, errs, fd});
+    r.err = cli::run(ctx::background(), args, cli::Streams{out, errs, fd, 1, cli::processEnviron(), clock_});
     ::close(fd);
     r.out = out.str();
     r.err_text = errs.str();
@@ -67,4 +67,6 @@ protected:
   }
 
   std::string root_, dir_;
+  // What the commands take as the time now.
+  cli::Clock clock_ = cli::systemClock();
 };

@@ -25,8 +25,6 @@ const std::vector<std::string> uptimeWindows{"hour", "day", "week"};
 const std::vector<std::string> historyRanges{"day", "month", "quarter"};
 const std::vector<std::string> uptimeKinds{"http", "tcp"};
 const std::vector<std::string> uptimeOrigins{"edge", "daemon"};
-const std::vector<std::string> signalSeverities{"info", "warning", "error", "critical"};
-const std::vector<std::string> signalStates{"open", "resolved", "all"};
 
 std::string humanDuration(int64_t secs) {
   if (secs <= 0) return "0s";
@@ -243,26 +241,6 @@ std::string requireAppTarget(std::string_view op, std::string_view target) {
             "call service_list (no arguments) and copy a value from an item's \"target\" field");
   }
   return t;
-}
-
-std::string shellWord(std::string_view v) {
-  bool plain = !v.empty();
-  for (char c : v) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::strchr("._~:/@%+=,-", c) != nullptr;
-    if (!ok || c == '\0') plain = false;
-  }
-  if (plain) return std::string(v);
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
 }
 
 }  // namespace mcpserver

@@ -10,7 +10,16 @@
   X(hostReverseProxyEnableTool)  \
   X(hostReverseProxyDisableTool) \
   X(serviceListTool)             \
-  X(serviceStatusTool)
+  X(serviceStatusTool)           \
+  X(signalSendTool)              \
+  X(signalListTool)              \
+  X(signalStatusTool)            \
+  X(signalResolveTool)           \
+  X(signalUpdateTool)            \
+  X(signalDeleteTool)            \
+  X(signalSourceCreateTool)      \
+  X(signalSourceListTool)        \
+  X(signalSourceDeleteTool)
 
 namespace mcpserver {
 
