@@ -1,17 +1,25 @@
 // bench_forward: halvanectl port-forward against a minimal Go forwarder
 // built from the same QUIC and yamux packages, both relaying through the
-// Go Console peer on loopback. Prints each figure and its ratio
-// (halvanectl / Go; for times and memory lower is better, for rates
-// higher is better).
+// Go Console peer on loopback, on each carrier. Prints each figure with its
+// baseline from the same run and the ratio (halvanectl / baseline; for
+// times, threads and memory lower is better, for rates higher is better).
 //
-// Sizes (environment): FWD_BENCH_MB (single-stream MiB, default 256),
-// FWD_BENCH_CONNS (concurrent connections, 200), FWD_BENCH_CONN_KB (KiB per
-// connection, 1024), FWD_BENCH_UDP (datagrams, 20000), FWD_BENCH_TCP=1 to
-// use the TLS+yamux carrier.
+// Rows: single-stream upload and download (MiB/s, CPU seconds per GB);
+// threads and peak memory with FWD_BENCH_FEW (200) and FWD_BENCH_MANY
+// (2000) concurrent echo connections; FWD_BENCH_FLOWS (4096) UDP flows;
+// and 200 x 2 MiB over QUIC against the same over TLS+yamux.
+//
+// Sizes (environment): FWD_BENCH_MB (single-stream MiB, 256),
+// FWD_BENCH_FEW_KB (KiB per connection of the few, 2048), FWD_BENCH_MANY_KB
+// (64), FWD_BENCH_UDP (request/answer datagrams, 20000), FWD_BENCH_CARRIER
+// (quic or tcp: only that one), FWD_BENCH_RUNNER=1 to measure the runner
+// alone (bench_forward_runner) in place of the whole program.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -104,6 +112,13 @@ struct Proc {
     return 0;
   }
   int port() const { return std::atoi(line.c_str() + line.find(':') + 1); }
+  int threads() const {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(f, l);) {
+      if (l.rfind("Threads:", 0) == 0) return std::stoi(l.substr(8));
+    }
+    return 0;
+  }
 
 private:
   int stdin_ = -1;
@@ -124,10 +139,34 @@ int dial(int port, int type) {
 struct Env {
   std::string console, events;
   bool tcp;
+  std::string controlAddr, caFile;  // for the runner alone
 };
+
+bool runnerOnly() {
+  const char* v = getenv("FWD_BENCH_RUNNER");
+  return v && *v && *v != '0';
+}
+
+// The body of a GET on the peer's REST port (it answers and closes).
+std::string httpGet(int port, const std::string& path) {
+  int fd = dial(port, SOCK_STREAM);
+  std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string resp;
+  char b[4096];
+  for (ssize_t k; (k = recv(fd, b, sizeof b, 0)) > 0;) resp.append(b, size_t(k));
+  close(fd);
+  size_t at = resp.find("\r\n\r\n");
+  return at == std::string::npos ? "" : resp.substr(at + 4);
+}
 
 // One forwarder process for target, halvanectl or the Go baseline.
 Proc startForward(bool ours, const Env& env, const std::string& target, bool udp) {
+  if (ours && runnerOnly()) {
+    std::vector<std::string> a = {RUNNER_BIN, env.controlAddr, env.caFile, "test-token", target};
+    if (udp) a.push_back("-udp");
+    return Proc(a, {});
+  }
   if (ours) {
     std::vector<std::string> a = {HALVANECTL_BIN, "port-forward", target, "0"};
     if (udp) a.push_back("-udp");
@@ -148,15 +187,34 @@ size_t countSinkEvents(const std::string& path, size_t bytes) {
   return n;
 }
 
-struct Figures {
-  double upSec = 0, downSec = 0, cpuPerGB = 0, concSec = 0, peakMiB = 0, udpRate = 0;
-  size_t intact = 0;
+// Samples a process's thread count until stopped; keeps the highest.
+class ThreadSampler {
+public:
+  explicit ThreadSampler(const Proc& p) : t_([this, &p] {
+    while (!stop_) {
+      peak_ = std::max(peak_.load(), p.threads());
+      usleep(20000);
+    }
+  }) {}
+  int stop() {
+    stop_ = true;
+    t_.join();
+    return peak_;
+  }
+
+private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> peak_{0};
+  std::thread t_;
 };
 
-Figures measure(bool ours, const Env& env, size_t bytes, size_t conns, size_t connBytes, size_t datagrams) {
-  Figures f;
+struct Transfer {
+  double upSec = 0, downSec = 0, upCPU = 0, downCPU = 0;
+};
+
+Transfer transfer(bool ours, const Env& env, size_t bytes) {
+  Transfer f;
   std::vector<char> buf(256 * 1024, 'u');
-  double cpu = 0;
   {  // upload: the sink reports what it received
     Proc p = startForward(ours, env, "bench/box/sink", false);
     size_t before = countSinkEvents(env.events, bytes);
@@ -171,7 +229,7 @@ Figures measure(bool ours, const Env& env, size_t bytes, size_t conns, size_t co
     shutdown(fd, SHUT_WR);
     while (countSinkEvents(env.events, bytes) == before) usleep(2000);
     f.upSec = std::chrono::duration<double>(Clock::now() - t0).count();
-    cpu += p.cpu() - c0;
+    f.upCPU = p.cpu() - c0;
     close(fd);
   }
   {  // download: read until the source finishes
@@ -186,108 +244,250 @@ Figures measure(bool ours, const Env& env, size_t bytes, size_t conns, size_t co
       got += size_t(k);
     }
     f.downSec = std::chrono::duration<double>(Clock::now() - t0).count();
-    cpu += p.cpu() - c0;
+    f.downCPU = p.cpu() - c0;
     close(fd);
     if (got != bytes) throw std::runtime_error("download got " + std::to_string(got));
   }
-  f.cpuPerGB = cpu / (2.0 * double(bytes) / 1e9);
-  {  // many connections at once through the echo
-    Proc p = startForward(ours, env, "bench/box/echo", false);
-    std::atomic<size_t> intact{0};
-    auto t0 = Clock::now();
-    std::vector<std::thread> ts;
-    for (size_t i = 0; i < conns; i++) {
-      ts.emplace_back([&, i] {
-        std::string data(connBytes, '\0');
-        for (size_t j = 0; j < connBytes; j++) data[j] = char((j * 31 + i) % 251);
-        int fd = dial(p.port(), SOCK_STREAM);
-        std::thread w([&] {
-          for (size_t off = 0; off < data.size();) {
-            ssize_t k = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-            if (k <= 0) return;
-            off += size_t(k);
-          }
-        });
-        std::string back;
-        std::vector<char> rb(65536);
-        while (back.size() < data.size()) {
-          ssize_t k = recv(fd, rb.data(), rb.size(), 0);
-          if (k <= 0) break;
-          back.append(rb.data(), size_t(k));
-        }
-        w.join();
-        close(fd);
-        if (back == data) intact++;
-      });
-    }
-    for (auto& t : ts) t.join();
-    f.concSec = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.intact = intact;
-    f.peakMiB = p.peakMiB();
-  }
-  {  // UDP: request/answer with a window of datagrams in flight
-    Proc p = startForward(ours, env, "bench/box/echo", true);
-    int fd = dial(p.port(), SOCK_DGRAM);
-    timeval tv{0, 200000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::vector<char> d(512, 'd'), r(65536);
-    const size_t window = 32;
-    size_t sent = 0, received = 0, inFlight = 0;
-    auto t0 = Clock::now();
-    while (received < datagrams && sent < datagrams * 2) {
-      while (inFlight < window && sent < datagrams * 2) {
-        send(fd, d.data(), d.size(), 0);
-        sent++;
-        inFlight++;
-      }
-      if (recv(fd, r.data(), r.size(), 0) > 0) {
-        received++;
-        inFlight--;
-      } else {
-        inFlight = 0;  // the window's datagrams are lost
-      }
-    }
-    f.udpRate = double(received) / std::chrono::duration<double>(Clock::now() - t0).count();
-    close(fd);
-  }
   return f;
+}
+
+struct Load {
+  double sec = 0, peakMiB = 0;
+  int threads = 0;
+  size_t intact = 0, total = 0;
+};
+
+// conns echo connections open at once, each sending connBytes and reading
+// them back, driven by one thread with epoll so the client itself stays
+// small at any count.
+Load concurrent(bool ours, const Env& env, size_t conns, size_t connBytes) {
+  Load r;
+  r.total = conns;
+  Proc p = startForward(ours, env, "bench/box/echo", false);
+  ThreadSampler threads(p);
+  struct Conn {
+    int fd = -1;
+    size_t sent = 0, got = 0;
+    bool ok = true, done = false;
+  };
+  std::vector<Conn> cs(conns);
+  std::vector<char> data(connBytes);
+  for (size_t j = 0; j < connBytes; j++) data[j] = char((j * 31) % 251);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  auto t0 = Clock::now();
+  for (size_t i = 0; i < conns; i++) {
+    cs[i].fd = dial(p.port(), SOCK_STREAM);
+    fcntl(cs[i].fd, F_SETFL, O_NONBLOCK);
+    epoll_event ev{EPOLLIN | EPOLLOUT, {}};
+    ev.data.u64 = i;
+    epoll_ctl(ep, EPOLL_CTL_ADD, cs[i].fd, &ev);
+  }
+  size_t left = conns;
+  std::vector<char> rb(65536);
+  std::vector<epoll_event> evs(256);
+  auto deadline = Clock::now() + std::chrono::minutes(5);
+  while (left > 0 && Clock::now() < deadline) {
+    int n = epoll_wait(ep, evs.data(), int(evs.size()), 1000);
+    for (int k = 0; k < n; k++) {
+      Conn& c = cs[evs[size_t(k)].data.u64];
+      if (c.done) continue;
+      if (c.sent < connBytes) {
+        ssize_t w = send(c.fd, data.data() + c.sent, connBytes - c.sent, MSG_NOSIGNAL);
+        if (w > 0) c.sent += size_t(w);
+        if (c.sent == connBytes) {
+          epoll_event ev{EPOLLIN, {}};
+          ev.data.u64 = evs[size_t(k)].data.u64;
+          epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
+        }
+      }
+      for (;;) {
+        ssize_t g = recv(c.fd, rb.data(), rb.size(), 0);
+        if (g <= 0) {
+          if (g == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            c.ok = false;
+            c.done = true;
+            left--;
+          }
+          break;
+        }
+        for (ssize_t j = 0; j < g && c.ok; j++) c.ok = rb[size_t(j)] == data[c.got + size_t(j)];
+        c.got += size_t(g);
+        if (c.got >= connBytes) {
+          c.done = true;
+          left--;
+          break;
+        }
+      }
+    }
+  }
+  r.sec = std::chrono::duration<double>(Clock::now() - t0).count();
+  // Every connection is still open here: this is the load at its height.
+  r.threads = std::max(threads.stop(), p.threads());
+  r.peakMiB = p.peakMiB();
+  for (Conn& c : cs) {
+    r.intact += c.ok && c.got == connBytes;
+    close(c.fd);
+  }
+  close(ep);
+  return r;
+}
+
+// flows local UDP peers at once, each with one datagram echoed back (sent
+// again while unanswered), all kept open while the forwarder is measured.
+Load udpFlows(bool ours, const Env& env, size_t flows) {
+  Load r;
+  r.total = flows;
+  Proc p = startForward(ours, env, "bench/box/echo", true);
+  ThreadSampler threads(p);
+  std::vector<int> fds(flows);
+  std::vector<bool> answered(flows);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  char d[64] = "flow";
+  auto t0 = Clock::now();
+  for (size_t i = 0; i < flows; i++) {
+    fds[i] = dial(p.port(), SOCK_DGRAM);
+    fcntl(fds[i], F_SETFL, O_NONBLOCK);
+    epoll_event ev{EPOLLIN, {}};
+    ev.data.u64 = i;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], &ev);
+    send(fds[i], d, sizeof d, 0);
+  }
+  std::vector<epoll_event> evs(256);
+  for (int round = 0; round < 20 && r.intact < flows; round++) {
+    auto until = Clock::now() + std::chrono::seconds(1);
+    while (r.intact < flows && Clock::now() < until) {
+      int n = epoll_wait(ep, evs.data(), int(evs.size()), 100);
+      for (int k = 0; k < n; k++) {
+        size_t i = evs[size_t(k)].data.u64;
+        char b[128];
+        while (recv(fds[i], b, sizeof b, 0) > 0) {
+          if (!answered[i]) r.intact++;
+          answered[i] = true;
+        }
+      }
+    }
+    for (size_t i = 0; i < flows; i++) {
+      if (!answered[i]) send(fds[i], d, sizeof d, 0);
+    }
+  }
+  r.sec = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.threads = std::max(threads.stop(), p.threads());
+  r.peakMiB = p.peakMiB();
+  for (int fd : fds) close(fd);
+  close(ep);
+  return r;
+}
+
+double udpRate(bool ours, const Env& env, size_t datagrams) {
+  Proc p = startForward(ours, env, "bench/box/echo", true);
+  int fd = dial(p.port(), SOCK_DGRAM);
+  timeval tv{0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<char> d(512, 'd'), r(65536);
+  const size_t window = 32;
+  size_t sent = 0, received = 0, inFlight = 0;
+  auto t0 = Clock::now();
+  while (received < datagrams && sent < datagrams * 2) {
+    while (inFlight < window && sent < datagrams * 2) {
+      send(fd, d.data(), d.size(), 0);
+      sent++;
+      inFlight++;
+    }
+    if (recv(fd, r.data(), r.size(), 0) > 0) {
+      received++;
+      inFlight--;
+    } else {
+      inFlight = 0;  // the window's datagrams are lost
+    }
+  }
+  close(fd);
+  return double(received) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Peer {
+  Env env;
+  std::unique_ptr<Proc> proc;
+  explicit Peer(bool tcp) {
+    env.tcp = tcp;
+    env.events = "/tmp/bench-forward-events-" + std::to_string(getpid()) + (tcp ? "-tcp" : "-quic");
+    unlink(env.events.c_str());
+    std::vector<std::string> args = {CONSOLEPEER_BIN, "-events", env.events};
+    if (tcp) args.insert(args.end(), {"-mode", "blackhole"});
+    proc = std::make_unique<Proc>(args, std::vector<std::string>{});
+    int httpPort = 0, controlPort = 0;
+    std::sscanf(proc->line.c_str(), "PORT %d HTTP %d", &controlPort, &httpPort);
+    env.console = "http://127.0.0.1:" + std::to_string(httpPort);
+    env.controlAddr = "127.0.0.1:" + std::to_string(controlPort);
+    env.caFile = env.events + ".ca.pem";
+    std::ofstream(env.caFile) << httpGet(httpPort, "/api/v1/ca");
+  }
+  ~Peer() {
+    unlink(env.events.c_str());
+    unlink(env.caFile.c_str());
+  }
+};
+
+void row(const std::string& what, double us, double base, int prec = 1) {
+  std::printf("  %-46s %12.*f %12.*f %8.2f\n", what.c_str(), prec, us, prec, base, base != 0 ? us / base : 0.0);
+}
+
+bool allIntact = true;
+void intact(const std::string& what, const Load& us, const Load& base) {
+  std::printf("  %-46s %7zu/%-4zu %7zu/%-4zu\n", what.c_str(), us.intact, us.total, base.intact, base.total);
+  allIntact = allIntact && us.intact == us.total && base.intact == base.total;
 }
 
 }  // namespace
 
 int main() {
-  size_t mb = envSize("FWD_BENCH_MB", 256), conns = envSize("FWD_BENCH_CONNS", 200),
-         connKB = envSize("FWD_BENCH_CONN_KB", 1024), datagrams = envSize("FWD_BENCH_UDP", 20000);
-  Env env;
-  env.tcp = envSize("FWD_BENCH_TCP", 0) != 0;
-  env.events = "/tmp/bench-forward-events-" + std::to_string(getpid());
-  unlink(env.events.c_str());
-  std::vector<std::string> peerArgs = {CONSOLEPEER_BIN, "-events", env.events};
-  if (env.tcp) peerArgs.insert(peerArgs.end(), {"-mode", "blackhole"});
-  Proc peer(peerArgs, {});
-  int httpPort = 0, controlPort = 0;
-  std::sscanf(peer.line.c_str(), "PORT %d HTTP %d", &controlPort, &httpPort);
-  env.console = "http://127.0.0.1:" + std::to_string(httpPort);
+  size_t mb = envSize("FWD_BENCH_MB", 256), few = envSize("FWD_BENCH_FEW", 200),
+         many = envSize("FWD_BENCH_MANY", 2000), fewKB = envSize("FWD_BENCH_FEW_KB", 2048),
+         manyKB = envSize("FWD_BENCH_MANY_KB", 64), flows = envSize("FWD_BENCH_FLOWS", 4096),
+         datagrams = envSize("FWD_BENCH_UDP", 20000);
+  const char* only = getenv("FWD_BENCH_CARRIER");
+  // Thousands of connections need as many descriptors on both ends.
+  rlimit nofile{};
+  getrlimit(RLIMIT_NOFILE, &nofile);
+  nofile.rlim_cur = nofile.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &nofile);
 
   size_t bytes = mb << 20;
-  std::printf("forward bench: carrier %s, %zu MiB per direction, %zu connections x %zu KiB, %zu UDP datagrams\n",
-              env.tcp ? "tls+yamux" : "quic", mb, conns, connKB, datagrams);
-  Figures go = measure(false, env, bytes, conns, connKB << 10, datagrams);
-  Figures us = measure(true, env, bytes, conns, connKB << 10, datagrams);
-  unlink(env.events.c_str());
-
-  auto mbps = [&](double s) { return double(bytes) / (1 << 20) / s; };
-  std::printf("%-34s %12s %12s %8s\n", "", "halvanectl", "go baseline", "ratio");
-  std::printf("%-34s %12.1f %12.1f %8.2f\n", "upload MiB/s", mbps(us.upSec), mbps(go.upSec), go.upSec / us.upSec);
-  std::printf("%-34s %12.1f %12.1f %8.2f\n", "download MiB/s", mbps(us.downSec), mbps(go.downSec),
-              go.downSec / us.downSec);
-  std::printf("%-34s %12.2f %12.2f %8.2f\n", "CPU seconds per GB (lower better)", us.cpuPerGB, go.cpuPerGB,
-              us.cpuPerGB / go.cpuPerGB);
-  std::printf("%-34s %12.2f %12.2f %8.2f\n", "concurrent echo seconds (lower)", us.concSec, go.concSec,
-              us.concSec / go.concSec);
-  std::printf("%-34s %9zu/%zu %9zu/%zu\n", "connections intact", us.intact, conns, go.intact, conns);
-  std::printf("%-34s %12.1f %12.1f %8.2f\n", "peak RSS MiB (lower better)", us.peakMiB, go.peakMiB,
-              us.peakMiB / go.peakMiB);
-  std::printf("%-34s %12.0f %12.0f %8.2f\n", "UDP datagrams/s", us.udpRate, go.udpRate, us.udpRate / go.udpRate);
-  return us.intact == conns && go.intact == conns ? 0 : 1;
+  std::printf("forward bench: %zu MiB per direction; %zu x %zu KiB and %zu x %zu KiB echo connections; %zu UDP flows\n",
+              mb, few, fewKB, many, manyKB, flows);
+  std::printf("  %-46s %12s %12s %8s\n", "", "halvanectl", "baseline", "ratio");
+  Load fewByCarrier[2];
+  for (bool tcp : {false, true}) {
+    if (only && *only && std::string(only) != (tcp ? "tcp" : "quic")) continue;
+    Peer peer(tcp);
+    std::printf("%s (baseline: the minimal Go client)\n", tcp ? "TLS+yamux" : "QUIC");
+    Transfer go = transfer(false, peer.env, bytes), us = transfer(true, peer.env, bytes);
+    auto mbps = [&](double s) { return double(bytes) / (1 << 20) / s; };
+    auto perGB = [&](double cpu) { return cpu / (double(bytes) / 1e9); };
+    row("upload MiB/s (higher better)", mbps(us.upSec), mbps(go.upSec));
+    row("download MiB/s (higher better)", mbps(us.downSec), mbps(go.downSec));
+    row("upload CPU seconds per GB", perGB(us.upCPU), perGB(go.upCPU), 2);
+    row("download CPU seconds per GB", perGB(us.downCPU), perGB(go.downCPU), 2);
+    for (size_t n : {few, many}) {
+      size_t kb = n == few ? fewKB : manyKB;
+      Load gl = concurrent(false, peer.env, n, kb << 10), ul = concurrent(true, peer.env, n, kb << 10);
+      std::string tag = std::to_string(n) + " connections x " + std::to_string(kb) + " KiB: ";
+      row(tag + "threads", ul.threads, gl.threads, 0);
+      row(tag + "peak RSS MiB", ul.peakMiB, gl.peakMiB);
+      row(tag + "seconds", ul.sec, gl.sec, 2);
+      intact(tag + "intact", ul, gl);
+      if (n == few) fewByCarrier[tcp] = ul;
+    }
+    Load gu = udpFlows(false, peer.env, flows), uu = udpFlows(true, peer.env, flows);
+    std::string tag = std::to_string(flows) + " UDP flows: ";
+    row(tag + "threads", uu.threads, gu.threads, 0);
+    row(tag + "peak RSS MiB", uu.peakMiB, gu.peakMiB);
+    intact(tag + "answered", uu, gu);
+    row("UDP datagrams/s (higher better)", udpRate(true, peer.env, datagrams), udpRate(false, peer.env, datagrams), 0);
+  }
+  if (fewByCarrier[0].total && fewByCarrier[1].total) {
+    std::printf("halvanectl %zu x %zu KiB, QUIC (baseline: TLS+yamux)\n", few, fewKB);
+    row("seconds", fewByCarrier[0].sec, fewByCarrier[1].sec, 2);
+    row("peak RSS MiB", fewByCarrier[0].peakMiB, fewByCarrier[1].peakMiB);
+  }
+  return allIntact ? 0 : 1;
 }

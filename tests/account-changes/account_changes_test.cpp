@@ -126,7 +126,13 @@ TEST_F(AccountChanges, Exports) {
   EXPECT_TRUE(hasRow(ok({"export", "list"}), "alice/web1|worker|worker:8080|http|-|none"));
   EXPECT_TRUE(mentions(ok({"status"}), "apps:"));
   refused({"export", "add", "-daemon", "alice/web1", "-container", "worker", "-port", "8080"}, "409 conflict");
-  refused({"export", "add", "-daemon", "alice/web1", "-container", "ghost", "-port", "80"}, "404 not_found");
+  // A container the host does not report is recorded, and stays pending
+  // until the host reports it.
+  ok({"export", "add", "-daemon", "alice/web1", "-container", "ghost", "-port", "80"});
+  EXPECT_TRUE(hasRow(ok({"export", "list"}), "alice/web1|ghost|ghost:80|http|-|none"));
+  console_->account()->settle();
+  EXPECT_FALSE(mentions(ok({"apps"}), "ghost"));
+  EXPECT_TRUE(mentions(ok({"apps"}), "worker"));
   refused({"export", "add", "-daemon", "alice/web1", "-container", "worker", "-port", "81", "-name", "Bad_Name"},
           "400 invalid_request");
   refused({"export", "add", "-daemon", "alice/web1", "-container", "worker", "-port", "81", "-name", "w2", "-proto",

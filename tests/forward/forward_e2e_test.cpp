@@ -349,6 +349,31 @@ TEST(PortForward, FastDownloadsOnSeveralConnectionsOverTLS) {
   EXPECT_EQ(fw.err(), "");
 }
 
+TEST(PortForward, ManyConnectionsEchoAtOnce) {
+  // Uploads fill the session's send queue while downloads need window
+  // updates through it: every connection must still finish.
+  for (const Carrier& carrier : kCarriers) {
+    SCOPED_TRACE(carrier.name);
+    Console console(carrier.flags);
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console), {"team/db1/echo", "0"});
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    constexpr int kConns = 40;
+    std::vector<std::string> got(kConns);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kConns; i++) {
+      ts.emplace_back([&, i] {
+        int fd = dialLocal(fw.port(), SOCK_STREAM);
+        got[size_t(i)] = echoThrough(fd, pattern(size_t(1) << 20, i));
+        close(fd);
+      });
+    }
+    for (auto& t : ts) t.join();
+    for (int i = 0; i < kConns; i++) EXPECT_TRUE(got[size_t(i)] == pattern(size_t(1) << 20, i)) << "connection " << i;
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+  }
+}
+
 TEST(PortForward, LostSessionResetsTheLocalConnections) {
   // The Console sends part of a download and then drops the whole session:
   // the local client must see a failure, never an orderly end that would
@@ -465,6 +490,62 @@ TEST(PortForward, PlainHTTPConsoleOffLoopbackIsWarnedAboutOnce) {
   EXPECT_EQ(fw.err(), "warning: the Console at 0.0.0.0:" + std::to_string(console.httpPort()) +
                           " is plain http: anyone on the path can read your API token and impersonate the Console's "
                           "control port; use an https Console address\n");
+}
+
+// Echoes a short message through the forward, trying again while the
+// session comes and goes; true once one came back whole.
+bool echoesWithin(int port, int attempts) {
+  for (int i = 0; i < attempts; i++) {
+    int fd = dialLocal(port, SOCK_STREAM);
+    if (fd < 0) return false;  // the local port itself must stay
+    std::string back = echoThrough(fd, "ping");
+    close(fd);
+    if (back == "ping") return true;
+  }
+  return false;
+}
+
+TEST(PortForward, ReconnectRidesThroughDroppedSessions) {
+  // The Console drops every session a second after its greeting.
+  for (const Carrier& carrier : kCarriers) {
+    SCOPED_TRACE(carrier.name);
+    std::vector<std::string> flags = {"-mode", "drop", "-drop-after", "1s"};
+    if (std::string(carrier.name) == "tcp") flags.push_back("-blackhole-udp");
+    Console console(flags);
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console), {"-reconnect", "team/db1/echo", "0"});
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    int port = fw.port();
+    ASSERT_TRUE(fw.waitErr("reconnected (session ctl-", 2, 90s)) << fw.err();
+    EXPECT_TRUE(echoesWithin(port, 20)) << fw.err();
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+    EXPECT_THAT(fw.err(), testing::ContainsRegex("session lost: control stream: [^\n]*; reconnecting in [0-9.]+s\n"));
+    EXPECT_EQ(fw.port(), port);
+  }
+}
+
+TEST(PortForward, ReconnectEndsWhenTheConsoleRefusesTheSession) {
+  Console console({"-mode", "dropthenrefuse", "-drop-after", "500ms"});
+  testkit::Sandbox box;
+  Forward fw(envFor(box, console), {"team/db1/echo", "0", "-reconnect"});
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  EXPECT_EQ(fw.wait(60s), 1);
+  EXPECT_THAT(fw.err(), HasSubstr("session lost: control stream: "));
+  EXPECT_THAT(fw.err(), testing::EndsWith(
+                            "halvanectl: console rejected session: forbidden: sessions are closed for maintenance\n"));
+}
+
+TEST(PortForward, ReconnectRetriesASilentConsoleUntilCtrlC) {
+  // After the first session the Console takes greetings and never answers.
+  Console console({"-mode", "dropthenstall", "-drop-after", "500ms"});
+  testkit::Sandbox box;
+  Forward fw(envFor(box, console), {"-reconnect", "team/db1/echo", "0"});
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  // The silent greeting is given up on and tried again.
+  ASSERT_TRUE(fw.waitErr("session lost: hello reply: ", 1, 60s)) << fw.err();
+  // Ctrl-c while waiting for the next attempt ends the command at once
+  // and without error.
+  EXPECT_EQ(fw.interrupt(), 0) << fw.err();
 }
 
 TEST(PortForward, ArgumentErrors) {

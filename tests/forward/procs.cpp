@@ -158,6 +158,26 @@ bool Forward::ready(std::chrono::milliseconds limit) {
   return false;
 }
 
+bool Forward::waitErr(const std::string& needle, size_t times, std::chrono::milliseconds limit) {
+  auto count = [&] {
+    size_t n = 0;
+    for (size_t p = err_.find(needle); p != std::string::npos; p = err_.find(needle, p + 1)) n++;
+    return n;
+  };
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (count() < times) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    int st;
+    if (status_ == -2 && waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      for (int i = 0; i < 10; i++) drain(10);
+      return count() >= times;
+    }
+    drain(50);
+  }
+  return true;
+}
+
 int Forward::port() const {
   size_t colon = line_.find(':');
   return colon == std::string::npos ? -1 : std::atoi(line_.c_str() + colon + 1);

@@ -54,6 +54,9 @@ public:
   int wait(std::chrono::milliseconds limit);
   // Standard error, complete once the process has ended.
   const std::string& err() const { return err_; }
+  // Waits until standard error holds needle at least times times; false
+  // when the process ended or the limit passed first.
+  bool waitErr(const std::string& needle, size_t times = 1, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
   void drain(int ms);

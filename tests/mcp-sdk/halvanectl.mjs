@@ -1,11 +1,12 @@
 // Drives `halvanectl mcp` with the official TypeScript SDK client against the
 // local Console emulator: the handshake, the tool listing, a call of every
 // tool with its structured result checked against its output schema by the
-// SDK, the tools that change the account (read back through the listings),
-// argument and unknown-tool errors, calls in flight together, read-only and
-// no-token modes, every error code a Console refusal can become, and the
-// exit at end of input. Refusals the emulator has no reason to give
-// (quota, rate limit, server failure, an older Console) come from a small
+// SDK, the tools that change the account (read back through the listings
+// and the other tools), the prompts, argument and unknown-tool errors, calls
+// in flight together, read-only and no-token modes, every error code a
+// Console refusal can become, and the exit at end of input. Refusals the
+// emulator has no reason to give (quota, rate limit, server failure, an
+// older Console) and reads that fail right after a change come from a small
 // scripted Console.
 //
 // usage: node halvanectl.mjs <halvanectl> <halvane-devconsole> <fake_console>
@@ -108,6 +109,26 @@ async function connect(args, token = TOKEN, consoleURL = emulator.url) {
   return { client, stderr: () => stderr };
 }
 
+// Every tool this build serves, in table order.
+const TOOLS = [
+  'host_enroll', 'host_list', 'host_remove', 'host_reverse_proxy_enable', 'host_reverse_proxy_disable',
+  'web_default_site_get', 'web_default_site_set', 'service_list', 'service_status', 'service_export_add',
+  'service_export_remove', 'service_reverse_proxy_add', 'service_gateway_add', 'service_gateway_remove',
+  'service_proxy_port_add', 'service_proxy_port_remove', 'service_viewer_add', 'service_viewer_remove',
+  'signal_send', 'signal_list', 'signal_status', 'signal_resolve', 'signal_update', 'signal_delete',
+  'signal_source_create', 'signal_source_list', 'signal_source_delete',
+];
+// The tools each prompt drives: a prompt is offered when the server lists
+// all of them, and in read-only mode only when they all read.
+const PROMPT_TOOLS = {
+  onboard_host: ['host_enroll', 'host_list'],
+  review_fleet: ['host_list', 'service_list'],
+  publish_app: ['service_list', 'service_export_add', 'service_status'],
+  remove_host: ['host_list', 'service_list', 'host_remove'],
+  troubleshoot_watchdog: ['watchdog_list', 'watchdog_troubleshoot'],
+};
+const offered = (listed) => Object.keys(PROMPT_TOOLS).filter((p) => PROMPT_TOOLS[p].every((t) => listed.includes(t)));
+
 const text = (result) => result.content.map((c) => c.text).join('\n');
 const toolNames = async (client) => (await client.listTools()).tools.map((t) => t.name);
 
@@ -126,6 +147,25 @@ async function toolError(client, name, args) {
   assert.equal(r.structuredContent, undefined);
   return text(r);
 }
+// An argument error: the tool's name, invalid_argument, the detail, a fix.
+async function argError(client, name, args, detail) {
+  const t = await toolError(client, name, args);
+  assert.match(t, new RegExp(`^${name} failed: invalid_argument\n`), t);
+  assert.ok(t.split('\n')[1].startsWith(detail), t);
+  assert.match(t, /\nfix: \S/, t);
+  return t;
+}
+// The JSON-RPC error a request must fail with.
+async function rpcError(promise) {
+  try {
+    await promise;
+  } catch (err) {
+    assert.ok(err instanceof McpError, String(err));
+    return err;
+  }
+  assert.fail('the request succeeded');
+}
+const listKind = async (client, kind) => ok(client, 'service_list', { kind });
 
 const mine = account.hosts.filter((h) => h.name.startsWith(`${account.username}/`));
 const isOnline = (h) => Boolean(h.remote_addr);
@@ -147,12 +187,7 @@ try {
 
   await check('tools/list', async () => {
     const { tools } = await client.listTools();
-    assert.deepEqual(tools.map((t) => t.name), [
-      'host_enroll', 'host_list', 'host_remove', 'host_reverse_proxy_enable', 'host_reverse_proxy_disable',
-      'service_list', 'service_status',
-      'signal_send', 'signal_list', 'signal_status', 'signal_resolve', 'signal_update', 'signal_delete',
-      'signal_source_create', 'signal_source_list', 'signal_source_delete',
-    ]);
+    assert.deepEqual(tools.map((t) => t.name), TOOLS);
     for (const t of tools) {
       assert.equal(t.inputSchema.type, 'object');
       assert.equal(t.outputSchema.type, 'object');
@@ -211,6 +246,153 @@ try {
     s = await ok(client, 'host_reverse_proxy_enable', { daemon: 'alice/gw' });
     assert.deepEqual([s.daemon, s.enabled], ['alice/gw', true]);
     assert.equal(proxyOn(await ok(client, 'host_list'), 'alice/gw'), true);
+  });
+
+  await check('service_export_add and _remove, read back through the other tools', async () => {
+    // A container port the host reports: no warning, and pending until the
+    // host applies it, which host_list and service_status both show.
+    const s = await ok(client, 'service_export_add', { daemon: 'alice/web1', container: 'coredns', port: 53, proto: 'udp' });
+    assert.equal(s.target, 'alice/web1/coredns');
+    assert.equal(s.warnings, undefined);
+    assert.deepEqual(s.remove_args, { daemon: 'alice/web1', app: 'coredns', confirm: true });
+    const row = (await listKind(client, 'exports')).exports.find((e) => e.target === 'alice/web1/coredns');
+    assert.deepEqual(row.remove_args, s.remove_args);
+    assert.ok(hostNamed(await ok(client, 'host_list'), 'alice/web1').pending_exports.includes('coredns'));
+    const st = await ok(client, 'service_status', { target: 'alice/web1/coredns' });
+    assert.equal(st.publications.exports.length, 1);
+    assert.match(st.diagnosis[0], /has not applied it yet/);
+    assert.match((await toolError(client, 'service_export_add', { daemon: 'alice/web1', container: 'coredns', port: 53, proto: 'udp' })),
+      /^service_export_add failed: conflict\n/);
+
+    // A public http host-port export behind the sign-in: the minted URL,
+    // said to be unconfirmed while the route is not published.
+    const pub = await ok(client, 'service_export_add', {
+      daemon: 'alice/db1', host: '127.0.0.1', port: 9100, app: 'metrics2', public: true, auth: 'halvane' });
+    assert.equal(pub.public_url, 'https://metrics2-alice.halvane.test');
+    assert.equal(pub.auth, 'halvane');
+    assert.match(pub.warnings[0], /^the Console has not published this route yet/);
+    assert.ok(pub.next_steps.some((n) => n.startsWith('Only you can open it right now. Call service_viewer_add')));
+
+    await argError(client, 'service_export_add', { daemon: 'alice/web1', port: 80 }, 'neither container nor host was given');
+    await argError(client, 'service_export_add', { daemon: 'alice/web1', container: 'coredns', port: 53, proto: 'tcp', auth: 'halvane' },
+      'auth "halvane" needs proto "http"');
+    await argError(client, 'service_export_remove', { ...s.remove_args, confirm: false }, 'confirm was false, so nothing was removed.');
+    assert.ok((await listKind(client, 'exports')).exports.some((e) => e.target === 'alice/web1/coredns'));
+    for (const args of [s.remove_args, pub.remove_args]) {
+      const gone = await ok(client, 'service_export_remove', args);
+      assert.equal(gone.removed, `export ${args.daemon}/${args.app}`);
+    }
+    const left = (await listKind(client, 'exports')).exports.map((e) => e.target);
+    assert.ok(!left.includes('alice/web1/coredns') && !left.includes('alice/db1/metrics2'), String(left));
+  });
+
+  await check('service_reverse_proxy_add, read back and removed', async () => {
+    const s = await ok(client, 'service_reverse_proxy_add', {
+      daemon: 'alice/gw', app: 'nas', upstream: 'https://nas.lan:5001/ui', request_headers: { 'X-B': '2', 'X-A': '1' } });
+    assert.equal(s.target, 'alice/gw/nas');
+    assert.equal(s.warnings, undefined);
+    const row = (await listKind(client, 'exports')).exports.find((e) => e.target === 'alice/gw/nas');
+    assert.deepEqual([row.kind, row.upstream], ['proxy', 'https://nas.lan:5001/ui']);
+    await argError(client, 'service_reverse_proxy_add', { daemon: 'alice/gw2', app: 'nas', upstream: 'http://10.0.0.1' },
+      'the HTTP Reverse Proxy switch is off on alice/gw2.');
+    await argError(client, 'service_reverse_proxy_add', { daemon: 'alice/db1', app: 'nas', upstream: 'http://10.0.0.1' },
+      'host alice/db1 does not run the gateway role.');
+    await argError(client, 'service_reverse_proxy_add', { daemon: 'alice/gw', app: 'nas2', upstream: 'nas.lan' },
+      'upstream "nas.lan" has no http:// or https:// scheme.');
+    await ok(client, 'service_export_remove', s.remove_args);
+    assert.ok(!(await listKind(client, 'exports')).exports.some((e) => e.target === 'alice/gw/nas'));
+  });
+
+  await check('service_gateway_add and _remove; public_ports lists the gateways', async () => {
+    const s = await ok(client, 'service_gateway_add', { daemon: 'alice/gw', port: 443, target: 'alice/web1/site' });
+    assert.deepEqual(s.remove_args, { daemon: 'alice/gw', port: 443, proto: 'tcp', confirm: true });
+    assert.equal(s.warnings.length, 2, JSON.stringify(s.warnings));
+    assert.match(s.warnings[0], /^port 443 is below 1024/);
+    assert.match(s.warnings[1], /^alice\/web1\/site requires a Halvane sign-in, but a gateway port does NOT enforce it/);
+    const gateways = await listKind(client, 'gateways');
+    const row = gateways.gateways.find((g) => g.daemon === 'alice/gw' && g.port === 443);
+    assert.deepEqual(row.remove_args, s.remove_args);
+    const pub = await listKind(client, 'public_ports');
+    assert.deepEqual(pub.gateways, gateways.gateways);
+    assert.ok(pub.gateways.length > 0);
+    assert.match(pub.summary, new RegExp(`^${pub.gateways.length} published item\\(s\\)`));
+    await argError(client, 'service_gateway_add', { daemon: 'alice/gw', port: 443, target: 'alice/web1' }, 'target "alice/web1" is not a Halvane app target.');
+    await argError(client, 'service_gateway_remove', { ...s.remove_args, confirm: false }, 'confirm was false, so nothing was removed.');
+    assert.equal((await ok(client, 'service_gateway_remove', s.remove_args)).removed, 'gateway port 443/tcp on alice/gw');
+    assert.ok(!(await listKind(client, 'gateways')).gateways.some((g) => g.daemon === 'alice/gw' && g.port === 443));
+  });
+
+  await check('service_proxy_port_add and _remove', async () => {
+    const s = await ok(client, 'service_proxy_port_add', { daemon: 'alice/laptop', listen: '127.0.0.1:15434', target: 'alice/db1/postgres' });
+    assert.deepEqual(s.remove_args, { daemon: 'alice/laptop', listen: '127.0.0.1:15434', confirm: true });
+    const row = (await listKind(client, 'proxy_ports')).proxy_ports.find((p) => p.daemon === 'alice/laptop' && p.listen === '127.0.0.1:15434');
+    assert.deepEqual(row.remove_args, s.remove_args);
+    const status = await ok(client, 'service_status', { target: 'alice/db1/postgres' });
+    assert.ok(status.publications.proxy_ports.some((p) => p.listen === '127.0.0.1:15434'));
+    await argError(client, 'service_proxy_port_add', { daemon: 'alice/laptop', listen: '127.0.0.1:80', target: 'alice/db1/postgres' },
+      'listen port 80 is not usable');
+    await argError(client, 'service_proxy_port_remove', { ...s.remove_args, confirm: false }, 'confirm was false, so nothing was closed.');
+    await ok(client, 'service_proxy_port_remove', s.remove_args);
+    assert.ok(!(await listKind(client, 'proxy_ports')).proxy_ports.some((p) => p.listen === '127.0.0.1:15434'));
+  });
+
+  await check('service_viewer_add and _remove, read back through service_status', async () => {
+    const s = await ok(client, 'service_viewer_add', { target: 'alice/web1/grafana', user: 'carol' });
+    assert.deepEqual(s.viewers, ['bob', 'carol']);
+    assert.equal(s.warnings, undefined);
+    assert.deepEqual((await ok(client, 'service_status', { target: 'alice/web1/grafana' })).viewers, ['bob', 'carol']);
+    const open = await ok(client, 'service_viewer_add', { target: 'alice/web1/api', user: 'bob' });
+    assert.match(open.warnings[0], /^alice\/web1\/api does not currently require a Halvane sign-in/);
+    assert.match(await toolError(client, 'service_viewer_add', { target: 'alice/web1/grafana', user: 'dave' }), /^service_viewer_add failed: not_found\n/);
+
+    const dry = await ok(client, 'service_viewer_remove', { ...s.remove_args, confirm: false });
+    assert.equal(dry.summary, 'Not removed: confirm was false. This would stop carol opening alice/web1/grafana.');
+    assert.deepEqual((await ok(client, 'service_status', { target: 'alice/web1/grafana' })).viewers, ['bob', 'carol']);
+    for (const args of [s.remove_args, open.remove_args]) await ok(client, 'service_viewer_remove', args);
+    assert.deepEqual((await ok(client, 'service_status', { target: 'alice/web1/grafana' })).viewers, ['bob']);
+    assert.deepEqual((await ok(client, 'service_status', { target: 'alice/web1/api' })).viewers, []);
+  });
+
+  await check('web_default_site_get and _set', async () => {
+    assert.equal((await ok(client, 'web_default_site_get')).mode, 'page');
+    await argError(client, 'web_default_site_set', { mode: 'redirect' }, 'redirect needs a url.');
+    const r = await ok(client, 'web_default_site_set', { mode: 'redirect', url: 'https://www.example.com/' });
+    assert.deepEqual([r.mode, r.url, r.warnings.length], ['redirect', 'https://www.example.com/', 1]);
+    const got = await ok(client, 'web_default_site_get');
+    assert.deepEqual([got.mode, got.url], ['redirect', 'https://www.example.com/']);
+    const custom = await ok(client, 'web_default_site_set', { mode: 'custom', html: '<h1>nothing here</h1>' });
+    assert.equal(custom.html_bytes, 21);
+    assert.equal((await ok(client, 'web_default_site_get')).html_bytes, 21);
+    assert.equal((await ok(client, 'web_default_site_set', { mode: 'refuse' })).warnings, undefined);
+    await ok(client, 'web_default_site_set', { mode: 'page' });
+  });
+
+  await check('prompts/list and prompts/get', async () => {
+    const { prompts } = await client.listPrompts();
+    assert.deepEqual(prompts.map((p) => p.name), offered(TOOLS));
+    for (const p of ['onboard_host', 'review_fleet', 'publish_app', 'remove_host']) assert.ok(prompts.some((q) => q.name === p), p);
+    const onboard = prompts.find((p) => p.name === 'onboard_host');
+    assert.equal(onboard.title, 'Add a host');
+    assert.equal(onboard.arguments[1].description,
+      'Install flavor for the target machine. One of: systemd, systemd-gateway, all. Optional; omitted becomes "systemd, or systemd-gateway for a host that publishes ports".');
+
+    const got = await client.getPrompt({ name: 'onboard_host' });
+    assert.equal(got.description, 'Enrolls a new machine and verifies it comes online.');
+    assert.equal(got.messages.length, 1);
+    assert.equal(got.messages[0].role, 'user');
+    assert.equal(got.messages[0].content.text.split('\n')[0], 'Using the Halvane MCP tools, add a new host to my mesh: <host-name>.');
+    const pub = await client.getPrompt({ name: 'publish_app', arguments: { app: 'web', host: 'alice/web1', proto: 'tcp' } });
+    assert.match(pub.messages[0].content.text, /^Using the Halvane MCP tools, publish web from host alice\/web1 at a public address\./);
+    assert.match((await client.getPrompt({ name: 'review_fleet', arguments: { kind: ' apps ' } })).messages[0].content.text, /\(service kind: apps\)/);
+
+    for (const [name, args, want] of [
+      ['onboard_host', { flavor: 'gateway' }, 'prompt onboard_host failed: invalid_argument\nflavor="gateway" is not one of the accepted values\nfix: call prompts/get again with flavor set to one of: systemd, systemd-gateway, all'],
+      ['review_fleet', { kind: 'Apps' }, 'prompt review_fleet failed: invalid_argument\nkind="Apps" is not one of the accepted values\nfix: call prompts/get again with kind set to one of: all, apps, exports, public_ports, gateways, proxy_ports, candidates'],
+    ]) {
+      const err = await rpcError(client.getPrompt({ name, arguments: args }));
+      assert.equal(err.code, -32602);
+      assert.ok(err.message.includes(want), err.message);
+    }
   });
 
   await check('host_remove: confirm false keeps the host, true removes it and its publications', async () => {
@@ -356,8 +538,17 @@ try {
 
   await check('read-only mode', async () => {
     const ro = await connect(['-read-only']);
-    assert.deepEqual(await toolNames(ro.client), ['host_list', 'service_list', 'service_status', 'signal_list',
+    const roTools = await toolNames(ro.client);
+    assert.deepEqual(roTools, ['host_list', 'web_default_site_get', 'service_list', 'service_status', 'signal_list',
       'signal_status', 'signal_source_list']);
+    // Exactly the prompts whose tools all read: review_fleet, and the
+    // watchdog one once its tools are served.
+    const roPrompts = (await ro.client.listPrompts()).prompts.map((p) => p.name);
+    assert.deepEqual(roPrompts, offered(roTools));
+    assert.ok(roPrompts.includes('review_fleet'));
+    for (const p of roPrompts) assert.ok(['review_fleet', 'troubleshoot_watchdog'].includes(p), p);
+    assert.equal((await rpcError(ro.client.getPrompt({ name: 'publish_app' }))).code, -32602);
+    await ok(ro.client, 'web_default_site_get');
     assert.match(ro.client.getInstructions(), /This server is running in READ-ONLY mode/);
     await ok(ro.client, 'host_list');
     try {
@@ -374,7 +565,8 @@ try {
 
   await check('no-token mode', async () => {
     const nt = await connect([], '');
-    assert.equal((await toolNames(nt.client)).length, 16);
+    assert.deepEqual(await toolNames(nt.client), TOOLS);
+    assert.ok((await nt.client.listPrompts()).prompts.length >= 4);
     const r = await toolError(nt.client, 'host_list', {});
     assert.match(r, /^host_list failed: unauthorized\nno API token is configured for this MCP server: unauthorized\nfix: /);
     assert.equal(nt.stderr().split('no API token: serving tools').length, 2);
@@ -395,10 +587,14 @@ try {
       assert.match(t, fix, t);
       await s.client.close();
     }
-    // The read-only token still reads, signals included, but neither reports
-    // nor lists sources; no token scope covers deleting a signal.
+    // The read-only token still reads, signals included, but may change no
+    // publication, report nothing and list no sources; no token scope covers
+    // deleting a signal.
     const reader = await connect([], READ_TOKEN);
     await ok(reader.client, 'host_list');
+    const denied = await toolError(reader.client, 'service_proxy_port_add', { daemon: 'alice/laptop', listen: '127.0.0.1:15435', target: 'alice/db1/postgres' });
+    assert.match(denied, /^service_proxy_port_add failed: scope_denied\n/);
+    assert.match(denied, /^fix: ask the user to mint a NEW API token that includes any of \[.*services:manage.*\]/m);
     await ok(reader.client, 'signal_list', { state: 'all' });
     assert.match(await toolError(reader.client, 'signal_send', { key: 'k' }), /^signal_send failed: scope_denied\n[\s\S]*any of \[signals\]/);
     assert.match(await toolError(reader.client, 'signal_source_list', {}), /^signal_source_list failed: scope_denied\n/);
@@ -426,6 +622,20 @@ try {
       assert.match(t, new RegExp(`^host_reverse_proxy_enable failed: ${code}\n`), t);
       assert.match(t, detail, t);
     }
+    await s.client.close();
+  });
+
+  // The scripted Console accepts the change, then fails the read that
+  // follows it: the call reports the change as made, with a warning naming
+  // what could not be confirmed.
+  await check('a change that was made is never reported as a failure', async () => {
+    const s = await connect([], TOKEN, scripted.url);
+    const v = await ok(s.client, 'service_viewer_add', { target: 'alice/vm1/web', user: 'bob' });
+    assert.equal(v.viewers, undefined);
+    assert.match(v.warnings[0], /^bob was added, but the viewer list could not be read back to confirm it \(console_error: /);
+    const e = await ok(s.client, 'service_export_add', { daemon: 'alice/vm1', container: 'api', port: 3000, public: true });
+    assert.equal(e.public_url, 'https://api-alice.halvane.test');
+    assert.match(e.warnings[0], /^The export was created, but the topology could not be read back to confirm its route \(console_error: /);
     await s.client.close();
   });
 

@@ -47,8 +47,9 @@ struct UserBody {
 
 Reply addViewer(Call& c) {
   auto b = body<ViewerBody>(c);
-  target(c, b.Target);
+  names::Target t = target(c, b.Target);
   user(c, b.Viewer);
+  if (b.Viewer == t.Username) refuse(400, "invalid_request", b.Viewer + " owns " + b.Target + " and always has access");
   for (const auto& v : c.account.Viewers) {
     if (v.Target == b.Target && v.Viewer == b.Viewer) refuse(409, "conflict", b.Viewer + " may already open " + b.Target);
   }

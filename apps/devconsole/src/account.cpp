@@ -261,6 +261,11 @@ void Account::settle() {
     const Host* h = onlineHost(m.Spec.Daemon);
     if (!h || m.Applied) continue;
     if (m.Spec.Kind == "proxy" && !h->ProxyEnabled) continue;
+    // A host cannot serve a container it does not report.
+    if (!m.Spec.Container.empty() && std::none_of(h->Containers.begin(), h->Containers.end(),
+                                                  [&](const auto& ct) { return ct.Name == m.Spec.Container; })) {
+      continue;
+    }
     m.Applied = true;
   }
   for (auto& p : ProxyPorts) {

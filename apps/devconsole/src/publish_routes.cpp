@@ -192,10 +192,9 @@ Reply addExport(Call& c) {
     if (e.Port < 1 || e.Port > 65535) refuse(400, "invalid_request", fmt::format("port {} is out of range", e.Port));
     if (e.Public && e.Proto != "http") refuse(400, "invalid_request", "only http apps get a public hostname");
     if (e.Proxy) refuse(400, "invalid_request", "proxy options need an upstream");
-    if (!e.Container.empty() && std::none_of(h.Containers.begin(), h.Containers.end(),
-                                             [&](const auto& ct) { return ct.Name == e.Container; })) {
-      refuse(404, "not_found", fmt::format("{} reports no container {}", e.Daemon, strs::quote(e.Container)));
-    }
+    // A container the host does not report is recorded all the same: the
+    // host may not have discovered it yet. The export stays pending until
+    // the host reports it (settle).
   }
   bool taken = std::any_of(h.Apps.begin(), h.Apps.end(), [&](const auto& a) { return a.Name == e.Name; }) ||
                std::any_of(c.account.Exports.begin(), c.account.Exports.end(),

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
-#include <set>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -13,7 +15,7 @@
 #include "mux/dialers.h"
 #include "netutil/socket.h"
 #include "osnet/socket.h"
-#include "netutil/splice.h"
+#include "netutil/tcp_serve.h"
 #include "netutil/udp_serve.h"
 #include "proto/codec.h"
 #include "tasks.h"
@@ -35,6 +37,14 @@ constexpr auto kDefaultHeartbeat = 15s;
 // a deadline without overflowing the clock.
 constexpr auto kMaxHeartbeat = std::chrono::seconds(24 * 3600);
 constexpr auto kUDPIdle = 60s;
+// With reconnection: how long a new local connection waits for a session,
+// and the bounds of the wait between attempts.
+constexpr auto kSessionWait = 10s;
+constexpr std::chrono::milliseconds kFirstBackoff = 1s;
+constexpr std::chrono::milliseconds kMaxBackoff = 30s;
+
+// Refusals by the Console: dialing again will not change its answer.
+const errs::Error kRefused = errs::Error::sentinel("console refused the session");
 
 // The control stream's writers (heartbeat task, control reader) share one
 // codec; Send is not safe for concurrent use.
@@ -56,37 +66,6 @@ struct Control {
   }
 };
 
-// Local TCP connections still being relayed. Ending the run resets them:
-// their streams die with the session, and a local client must see that as
-// a failure, not as the end of a complete transfer.
-class LiveConns {
-public:
-  bool add(const std::shared_ptr<netutil::TCPConn>& c) {
-    std::lock_guard g(mu_);
-    if (closed_) return false;
-    conns_.insert(c);
-    return true;
-  }
-  void remove(const std::shared_ptr<netutil::TCPConn>& c) {
-    std::lock_guard g(mu_);
-    conns_.erase(c);
-  }
-  void closeAll() {
-    std::set<std::shared_ptr<netutil::TCPConn>> all;
-    {
-      std::lock_guard g(mu_);
-      closed_ = true;
-      all.swap(conns_);
-    }
-    for (const auto& c : all) c->Abort();
-  }
-
-private:
-  std::mutex mu_;
-  bool closed_ = false;
-  std::set<std::shared_ptr<netutil::TCPConn>> conns_;
-};
-
 // Greets the Console and returns the heartbeat interval it asked for.
 std::chrono::seconds greet(Control& ctl, const Config& cfg, const std::string& session) {
   ctl.stream->SetDeadline(ctx::Clock::now() + kGreetingLimit);
@@ -106,11 +85,12 @@ std::chrono::seconds greet(Control& ctl, const Config& cfg, const std::string& s
     proto::Error refusal;
     // A refusal without a usable payload still refuses.
     errs::capture([&] { reply.Unmarshal(refusal); });
-    errs::raisef("console rejected session: {}: {}", refusal.Code, refusal.Message);
+    errs::raise(errs::Error::wrap(fmt::format("console rejected session: {}: {}", refusal.Code, refusal.Message),
+                                  kRefused));
   }
   proto::HelloOK ok;
   if (reply.Type != proto::TypeHelloOK || errs::capture([&] { reply.Unmarshal(ok); })) {
-    errs::raisef("unexpected reply {} to hello", reply.Type);
+    errs::raise(errs::Error::wrap(fmt::format("unexpected reply {} to hello", reply.Type), kRefused));
   }
   ctl.stream->SetDeadline(std::nullopt);
   if (ok.HeartbeatSeconds <= 0) return kDefaultHeartbeat;
@@ -146,6 +126,107 @@ void readControl(Control& ctl, std::chrono::seconds every, ErrorQueue& errq, con
   }
 }
 
+// One session with the Console: dialed, greeted and kept alive by its own
+// tasks. Destroying it ends the session and waits for them.
+struct Link {
+  mux::SessionPtr sess;
+  ctx::Context done;  // ends with the link, or with the run
+  std::unique_ptr<Control> ctl;
+  std::string name;
+  std::chrono::seconds every{0};
+  ErrorQueue errq;
+  TaskGroup tasks;
+
+  ~Link() {
+    done.cancel();
+    if (sess) sess->Close();
+    tasks.wait();
+  }
+
+  void keepAlive(const kvlog::Logger& log) {
+    Control& control = *ctl;
+    tasks.go([this, &control] { heartbeats(done, control, every, errq); });
+    tasks.go([this, &control, &log] { readControl(control, every, errq, log); });
+  }
+};
+
+std::unique_ptr<Link> connect(const ctx::Context& c, const Config& cfg, const tlsutil::Config& tls) {
+  auto link = std::make_unique<Link>();
+  link->done = ctx::withCancel(c);
+  mux::AutoDialer dialer{tls, nullptr, std::chrono::nanoseconds(0)};
+  link->sess = dialer.Dial(ctx::withTimeout(c, kDialLimit), cfg.ControlAddr);
+  // The session watcher: a ctrl-c must also cut short a greeting that the
+  // Console never answers.
+  link->tasks.go([&c, done = link->done, sess = link->sess] {
+    done.wait();
+    if (c.done()) sess->Close();
+  });
+  mux::StreamPtr stream;
+  try {
+    stream = link->sess->OpenStream(c);
+  } catch (const errs::Failure& f) {
+    errs::raise(errs::Wrap("open control stream", f.error()));
+  }
+  link->ctl = std::make_unique<Control>(stream);
+  link->name = sessionName(hostName());
+  link->every = greet(*link->ctl, cfg, link->name);
+  return link;
+}
+
+// The session that new streams open on; with reconnection there may be
+// none for a while.
+class Current {
+public:
+  void set(mux::SessionPtr s) {
+    std::lock_guard g(mu_);
+    sess_ = std::move(s);
+    cv_.notify_all();
+  }
+  // The session, or the next one if it comes within wait (or c ends).
+  mux::SessionPtr get(const ctx::Context& c, ctx::Clock::duration wait) {
+    auto reg = c.onDone([this] {
+      std::lock_guard g(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, wait, [&] { return sess_ || c.done(); });
+    return sess_;
+  }
+
+private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  mux::SessionPtr sess_;
+};
+
+// Waits between attempts: 1 s doubling to 30 s, each varied by up to a
+// fifth either way so that many clients do not come back in step.
+class Backoff {
+public:
+  std::chrono::milliseconds next() {
+    std::uniform_real_distribution<double> jitter(0.8, 1.2);
+    auto d = std::chrono::milliseconds(static_cast<int64_t>(double(base_.count()) * jitter(rng_)));
+    base_ = std::min(base_ * 2, kMaxBackoff);
+    return d;
+  }
+  void reset() { base_ = kFirstBackoff; }
+
+private:
+  std::chrono::milliseconds base_ = kFirstBackoff;
+  std::mt19937_64 rng_{std::random_device{}()};
+};
+
+// "2s", "1.4s": a wait as a person reads it.
+std::string humanWait(std::chrono::milliseconds d) {
+  long tenths = static_cast<long>((d.count() + 50) / 100);
+  if (tenths % 10 == 0) return fmt::format("{}s", tenths / 10);
+  return fmt::format("{}.{}s", tenths / 10, tenths % 10);
+}
+
+// Whether dialing again can cure err: not a refusal by the Console, not a
+// certificate that does not verify.
+bool retryable(const errs::Error& err) { return !errs::is(err, kRefused) && !errs::is(err, tlsutil::ErrUnverified); }
+
 }  // namespace
 
 void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg) { Run(c, log, cfg, std::cout); }
@@ -154,24 +235,24 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
   // An address the listener would refuse fails before the session is
   // dialed, with the listener's own error.
   osnet::checkListenAddr(cfg.UDP ? "udp" : "tcp", cfg.Listen);
+  std::ostream& notices = cfg.Notices ? *cfg.Notices : std::cerr;
 
   tlsutil::Config tls;
   tls.roots = tlsutil::PoolFromPEM(cfg.CAPEM);
   tls.serverName = cfg.ServerName;
   tls.minVersion = tlsutil::Version::TLS13;
 
-  mux::AutoDialer dialer{tls, nullptr, std::chrono::nanoseconds(0)};
-  mux::SessionPtr sess = dialer.Dial(ctx::withTimeout(c, kDialLimit), cfg.ControlAddr);
+  // The first session's failures end the run whatever the options.
+  std::unique_ptr<Link> link = connect(c, cfg, tls);
 
-  // Ends when c does or when Run leaves, whichever is first; every task
-  // below watches it.
+  // Ends when c does or when Run leaves, whichever is first; the local
+  // side's tasks watch it.
   ctx::Context done = ctx::withCancel(c);
   TaskGroup tasks;
   std::shared_ptr<netutil::TCPListener> listener;
   std::shared_ptr<netutil::UDPSocket> udp;
-  LiveConns conns;
-  std::unique_ptr<Control> ctl;
-  ErrorQueue errq;
+  Current current;
+  std::atomic<uint64_t> dropped{0};
   struct Teardown {
     std::function<void()> f;
     ~Teardown() { f(); }
@@ -179,30 +260,23 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
     if (listener) listener->Close();
     if (udp) udp->Close();
     done.cancel();
-    sess->Close();
-    conns.closeAll();
+    current.set(nullptr);
+    link.reset();
     tasks.wait();
   }};
+  current.set(link->sess);
 
-  // The session watcher: a ctrl-c must also cut short a greeting that the
-  // Console never answers.
-  tasks.go([&c, &done, sess] {
-    done.wait();
-    if (c.done()) sess->Close();
-  });
-
-  mux::StreamPtr stream;
-  try {
-    stream = sess->OpenStream(c);
-  } catch (const errs::Failure& f) {
-    errs::raise(errs::Wrap("open control stream", f.error()));
-  }
-  ctl = std::make_unique<Control>(stream);
-  const std::string session = sessionName(hostName());
-  const std::chrono::seconds every = greet(*ctl, cfg, session);
-
+  // Without reconnection a stream opens on the one session or not at all;
+  // with it a new connection waits a while for the next session.
+  const auto patience = cfg.Reconnect ? kSessionWait : ctx::Clock::duration::zero();
   const std::string target = cfg.Target;
-  auto openStream = [sess, target, done]() -> mux::StreamPtr {
+  const bool udpMode = cfg.UDP;
+  auto openStream = [&current, &dropped, target, done, patience, udpMode]() -> mux::StreamPtr {
+    mux::SessionPtr sess = current.get(done, udpMode ? ctx::Clock::duration::zero() : patience);
+    if (!sess) {
+      if (udpMode) dropped++;
+      errs::raise(errs::Error::wrap("no session with the Console (reconnecting)", netutil::ErrNoStream));
+    }
     mux::StreamPtr s = sess->OpenStream(ctx::withTimeout(done, kOpenLimit));
     try {
       proto::WriteHeader(*s, proto::TypeOpenStream, proto::OpenStream{"", target});
@@ -225,43 +299,59 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
   } else {
     listener = netutil::TCPListener::listen(cfg.Listen);
     bound = listener->addr();
-    tasks.go([&done, &log, &tasks, &conns, l = listener, openStream] {
-      for (;;) {
-        std::shared_ptr<netutil::TCPConn> conn;
-        if (errs::capture([&] { conn = l->accept(done); })) return;
-        if (!conns.add(conn)) {
-          conn->Close();
-          return;
+    tasks.go([&c, &done, &log, l = listener, openStream, reset = cfg.Reconnect] {
+      netutil::TCPServeOpts opts;
+      opts.openFailed = [&log](const errs::Error& e) { log.warn("open stream failed", {{"err", e}}); };
+      opts.resetOnOpenFailure = reset;
+      // The local side has been reset either way. A failure on the
+      // tunnel's side is news; the local client's own is not.
+      opts.relayFailed = [&c, &log](const std::string& local, const netutil::SpliceEnd& end) {
+        // A ctrl-c closes the session first: its relays failing then is
+        // the ending, not news.
+        if (c.done()) return;
+        if (end.atA) {
+          log.debug("relay ended by the local side", {{"local", local}, {"err", end.err}});
+        } else {
+          log.warn("relay failed", {{"local", local}, {"err", end.err}});
         }
-        tasks.go([&done, &log, &conns, conn, openStream] {
-          mux::StreamPtr s;
-          if (errs::Error e = errs::capture([&] { s = openStream(); })) {
-            log.warn("open stream failed", {{"err", e}});
-            conn->Close();
-          } else if (netutil::SpliceEnd end = netutil::Splice(conn, s)) {
-            // The local side has been reset either way. A failure on the
-            // tunnel's side is news; the local client's own is not.
-            if (end.atA) {
-              log.debug("relay ended by the local side", {{"local", conn->RemoteAddr()}, {"err", end.err}});
-            } else if (!done.done()) {
-              log.warn("relay failed", {{"local", conn->RemoteAddr()}, {"err", end.err}});
-            }
-          }
-          conns.remove(conn);
-        });
-      }
+      };
+      netutil::ServeTCP(done, l, openStream, opts);
     });
   }
 
   out << fmt::format("Forwarding {}/{} -> {} (session {}, ctrl-c to stop)\n", bound, cfg.UDP ? "udp" : "tcp",
-                     cfg.Target, session)
+                     cfg.Target, link->name)
       << std::flush;
+  link->keepAlive(log);
 
-  Control& control = *ctl;
-  tasks.go([&done, &control, every, &errq] { heartbeats(done, control, every, errq); });
-  tasks.go([&control, every, &errq, &log] { readControl(control, every, errq, log); });
-
-  if (auto e = errq.wait(c)) errs::raise(*e);
+  Backoff backoff;
+  for (;;) {
+    std::optional<errs::Error> lost = link->errq.wait(c);
+    if (!lost) return;
+    if (!cfg.Reconnect || !retryable(*lost)) errs::raise(*lost);
+    // Connections riding on the lost session are reset as its streams die.
+    current.set(nullptr);
+    link.reset();
+    errs::Error why = *lost;
+    for (;;) {
+      auto wait = backoff.next();
+      notices << "session lost: " << why.message() << "; reconnecting in " << humanWait(wait) << "\n" << std::flush;
+      if (!c.sleep(wait)) return;
+      try {
+        link = connect(c, cfg, tls);
+        break;
+      } catch (const errs::Failure& f) {
+        if (c.done()) return;
+        if (!retryable(f.error())) errs::raise(f.error());
+        why = f.error();
+      }
+    }
+    backoff.reset();
+    current.set(link->sess);
+    link->keepAlive(log);
+    notices << "reconnected (session " << link->name << ")\n" << std::flush;
+    if (uint64_t n = dropped.exchange(0)) log.info("udp: datagrams dropped while no session was up", {{"count", n}});
+  }
 }
 
 }  // namespace forward

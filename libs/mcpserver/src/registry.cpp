@@ -9,8 +9,19 @@
   X(hostRemoveTool)              \
   X(hostReverseProxyEnableTool)  \
   X(hostReverseProxyDisableTool) \
+  X(webDefaultSiteGetTool)       \
+  X(webDefaultSiteSetTool)       \
   X(serviceListTool)             \
   X(serviceStatusTool)           \
+  X(serviceExportAddTool)        \
+  X(serviceExportRemoveTool)     \
+  X(serviceReverseProxyAddTool)  \
+  X(serviceGatewayAddTool)       \
+  X(serviceGatewayRemoveTool)    \
+  X(serviceProxyPortAddTool)     \
+  X(serviceProxyPortRemoveTool)  \
+  X(serviceViewerAddTool)        \
+  X(serviceViewerRemoveTool)     \
   X(signalSendTool)              \
   X(signalListTool)              \
   X(signalStatusTool)            \

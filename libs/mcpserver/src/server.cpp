@@ -8,6 +8,7 @@
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
 #include "mcp/server.h"
+#include "mcpserver/prompts.h"
 #include "mcpserver/registry.h"
 #include "mcpserver/session.h"
 
@@ -124,6 +125,7 @@ std::unique_ptr<Server> New(Options o) {
     if (o.ReadOnly && !t->readOnly()) continue;
     t->add(*proto, d, *t);
   }
+  addPrompts(*proto, o.ReadOnly);
   return std::make_unique<Server>(std::move(proto), std::move(d));
 }
 

@@ -7,11 +7,15 @@
 namespace mcpserver {
 
 std::string requireHost(const call& c, std::string_view daemon, std::string_view example) {
+  return requireHostFix(
+      c, daemon,
+      fmt::format("a host is \"username/daemon\", for example '{}'. Call host_list and copy a \"daemon\" value", example));
+}
+
+std::string requireHostFix(const call& c, std::string_view daemon, std::string_view fix) {
   std::string name(strs::trim(daemon));
   if (name.find('/') == std::string::npos) {
-    c.fail(fmt::format("daemon {} is not a fully qualified host name.", strs::quote(name)),
-           fmt::format("a host is \"username/daemon\", for example '{}'. Call host_list and copy a \"daemon\" value",
-                       example));
+    c.fail(fmt::format("daemon {} is not a fully qualified host name.", strs::quote(name)), fix);
   }
   return name;
 }

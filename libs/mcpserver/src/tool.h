@@ -42,6 +42,8 @@ struct call {
 // The trimmed "username/daemon" in daemon, or this tool's argument error
 // naming it (example: the host the fix suggests, such as "alice/vm1").
 std::string requireHost(const call& c, std::string_view daemon, std::string_view example = "alice/vm1");
+// The same check with a fix of the tool's own wording.
+std::string requireHostFix(const call& c, std::string_view daemon, std::string_view fix);
 // The trimmed "username/daemon/app" in target, or this tool's argument
 // error.
 std::string requireTarget(const call& c, std::string_view target);

@@ -15,6 +15,32 @@ int64_t unixOf(const std::string& rfc3339) {
   return std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count();
 }
 
+const apiclient::Daemon* findDaemon(const apiclient::Topology& topo, std::string_view name) {
+  for (const auto& d : topo.Daemons) {
+    if (d.Name == name) return &d;
+  }
+  return nullptr;
+}
+
+const apiclient::App* findApp(const apiclient::Topology& topo, std::string_view target) {
+  for (const auto& d : topo.Daemons) {
+    if (!strs::hasPrefix(target, d.Name) || target.size() <= d.Name.size() || target[d.Name.size()] != '/') continue;
+    std::string_view app = target.substr(d.Name.size() + 1);
+    for (const auto& a : d.Apps) {
+      if (a.Name == app) return &a;
+    }
+  }
+  return nullptr;
+}
+
+webDefaultSiteOut webDefaultSiteOf(const apiclient::WebDefaultSite& site) {
+  webDefaultSiteOut out;
+  out.mode = site.Mode;
+  out.url = site.URL;
+  out.html_bytes = static_cast<int64_t>(site.HTML.size());
+  return out;
+}
+
 std::set<std::string> exportedSet(const ctx::Context& c, const session& s) {
   std::set<std::string> out;
   std::vector<apiclient::Export> list;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apiclient/inventory.h"
@@ -117,6 +118,23 @@ struct proxyPortView {
   }
 };
 
+// The result of both default-site tools: the stored setting, the custom
+// page only by its size.
+struct webDefaultSiteOut : Outcome {
+  std::string mode, url;
+  int64_t html_bytes = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<webDefaultSiteOut>;
+    return std::tuple_cat(
+        std::make_tuple(F::req("mode", &webDefaultSiteOut::mode, "refuse, page, 404, redirect or custom"),
+                        F::omit("url", &webDefaultSiteOut::url, "where redirect sends visitors"),
+                        F::omit("html_bytes", &webDefaultSiteOut::html_bytes,
+                                "size of the custom page; the HTML itself is not echoed")),
+        outcomeFields<webDefaultSiteOut>());
+  }
+};
+webDefaultSiteOut webDefaultSiteOf(const apiclient::WebDefaultSite& site);
+
 // "%s|%s:%d" of host, container and port for every export that names a
 // container; empty when the export list cannot be read.
 std::set<std::string> exportedSet(const ctx::Context& c, const session& s);
@@ -131,6 +149,12 @@ gatewayView gatewayViewOf(const apiclient::Gateway& g, const std::string& state,
 proxyPortView proxyPortViewOf(const std::string& daemon, const apiclient::ProxyPort& p);
 std::string publicURLFor(const apiclient::Export& e, const std::string& username, const apiclient::Topology& topo,
                          const std::string& domain);
+
+// The topology's host of that name, or null.
+const apiclient::Daemon* findDaemon(const apiclient::Topology& topo, std::string_view name);
+// The topology's app whose host name, "/" and app name equal target, or
+// null.
+const apiclient::App* findApp(const apiclient::Topology& topo, std::string_view target);
 
 // Unix seconds of an RFC 3339 time; 0 for the zero time or an unreadable one.
 int64_t unixOf(const std::string& rfc3339);

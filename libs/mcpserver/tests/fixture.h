@@ -84,15 +84,15 @@ struct ToolFixture : ::testing::Test {
     console.on("GET", "/api/v1/limits",
                testkit::json(200, json{{"username", user}, {"quotas", json::object()}, {"used", json::object()}}.dump()));
   }
-  void topology(const json& daemons) {
-    console.on("GET", "/api/v1/topology",
-               testkit::json(200, json{{"version", "1.4.0"},
-                                       {"domain", "halvane.test"},
-                                       {"generated_at", "2026-12-15T02:00:00Z"},
-                                       {"daemons", daemons},
-                                       {"routes", json::array()}}
-                                      .dump()));
+  static testkit::Reply topologyReply(const json& daemons) {
+    return testkit::json(200, json{{"version", "1.4.0"},
+                                   {"domain", "halvane.test"},
+                                   {"generated_at", "2026-12-15T02:00:00Z"},
+                                   {"daemons", daemons},
+                                   {"routes", json::array()}}
+                                  .dump());
   }
+  void topology(const json& daemons) { console.on("GET", "/api/v1/topology", topologyReply(daemons)); }
   void exports(const json& list) { console.on("GET", "/api/v1/exports", testkit::json(200, list.dump())); }
 };
 

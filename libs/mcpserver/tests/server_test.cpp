@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
 #include "apiclient/errors.h"
 #include "fixture.h"
+#include "mcpserver/outcome.h"
 #include "mcpserver/registry.h"
 #include "mcpserver/session.h"
 
@@ -123,6 +125,25 @@ TEST(Registry, EveryToolMatchesItsTableRowInTableOrder) {
                                                 "signal_source_list", "files_folder_list"}));
 }
 
+// The rows not built yet are listed apart (prompts are classified from
+// them); together with the built ones they are the whole table.
+TEST(Registry, EveryTableRowIsBuiltOrPending) {
+  std::vector<std::string> rows;
+  for (const pendingTool& p : pendingTools()) {
+    const tableRow* r = rowFor(p.name);
+    ASSERT_NE(r, nullptr) << p.name << " is not in the tool table";
+    EXPECT_EQ(p.hints, r->hints) << p.name;
+    EXPECT_EQ(findTool(p.name), nullptr) << p.name << " is built: delete its row from src/pending_tools.cpp";
+    rows.push_back(p.name);
+  }
+  for (const toolSpec* t : toolRegistry()) rows.push_back(t->name);
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> table;
+  for (const tableRow& r : kTable) table.push_back(r.name);
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(rows, table);
+}
+
 TEST_F(ToolFixture, ListsEveryRegisteredToolWithItsHintsAndScope) {
   json tools = server().protocol().listTools()["tools"];
   ASSERT_EQ(tools.size(), toolRegistry().size());
@@ -159,6 +180,22 @@ TEST_F(ToolFixture, SchemasCarryTheirClosedVocabularies) {
             json({"systemd", "systemd-gateway", "all"}));
   EXPECT_EQ(byName(tools, "host_enroll")["inputSchema"]["required"], json({"host_name"}));
   EXPECT_EQ(byName(tools, "service_status")["inputSchema"]["properties"]["window"]["enum"], json({"hour", "day", "week"}));
+  struct {
+    const char *tool, *prop;
+    json values;
+  } enums[] = {
+      {"service_list", "kind", serviceKinds},
+      {"service_export_add", "proto", appProtos},
+      {"service_export_add", "auth", appAuthModes},
+      {"service_reverse_proxy_add", "auth", appAuthModes},
+      {"service_gateway_add", "proto", rawProtos},
+      {"service_gateway_remove", "proto", rawProtos},
+      {"service_proxy_port_add", "proto", rawProtos},
+      {"web_default_site_set", "mode", webDefaultModes},
+  };
+  for (const auto& e : enums) {
+    EXPECT_EQ(byName(tools, e.tool)["inputSchema"]["properties"][e.prop]["enum"], e.values) << e.tool << " " << e.prop;
+  }
 }
 
 TEST_F(ToolFixture, ReadOnlyModeRegistersOnlyReadToolsAndSaysSo) {

@@ -64,9 +64,10 @@ TEST_F(Services, OneKindForOneHostKeepsEveryListAnArray) {
   EXPECT_TRUE(console.requests("GET", "/api/v1/exports").empty());
   EXPECT_TRUE(console.requests("GET", "/api/v1/gateways").empty());
 
+  // A public port is a gateway publication.
   json pub = ok("service_list", {{"kind", "public_ports"}});
-  EXPECT_EQ(pub["summary"], "0 published item(s) and 0 export candidate(s) in kind \"public_ports\".");
-  EXPECT_THAT(pub["next_steps"][0].get<std::string>(), StartsWith("Nothing is published"));
+  EXPECT_EQ(pub["gateways"].size(), 2u);
+  EXPECT_EQ(pub["summary"], "2 published item(s) and 0 export candidate(s) in kind \"public_ports\".");
 
   json cand = ok("service_list", {{"kind", "candidates"}});
   EXPECT_THAT(cand["next_steps"][0].get<std::string>(), StartsWith("Pick an entry from candidates"));

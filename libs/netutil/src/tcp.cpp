@@ -171,6 +171,35 @@ std::shared_ptr<TCPConn> TCPListener::accept(const ctx::Context& c) {
   }
 }
 
+std::shared_ptr<TCPConn> TCPListener::tryAccept() {
+  for (;;) {
+    if (closed_) errs::raise(closedError("accept tcp " + addr_));
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) return std::make_shared<TCPConn>(fd);
+    switch (errno) {
+      case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+      case EWOULDBLOCK:
+#endif
+        return nullptr;
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+        continue;
+      // Out of descriptors or memory: the connection waits in the backlog
+      // for a later try.
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        return nullptr;
+      default:
+        if (closed_) errs::raise(closedError("accept tcp " + addr_));
+        errs::raise(netError("accept tcp " + addr_, errno));
+    }
+  }
+}
+
 void TCPListener::Close() {
   if (closed_.exchange(true)) return;
   // Wakes a blocked accept; the descriptor itself goes with the object.

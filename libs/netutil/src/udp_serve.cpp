@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "netutil/datagram.h"
+#include "netutil/loop.h"
 #include "netutil/udp_serve.h"
 
 namespace netutil {
+
+const errs::Error ErrNoStream = errs::Error::sentinel("no stream available");
 
 namespace {
 
@@ -25,6 +28,12 @@ struct Flow {
   ctx::Clock::time_point last;  // guarded by the table's lock
   std::atomic<uint64_t> bytesIn{0};
   std::atomic<uint64_t> bytesOut{0};
+
+  // The return direction when it is served by the event loop (loop
+  // thread only): frame bytes read so far, and whether a step is queued.
+  uint64_t id = 0;
+  std::vector<std::byte> pending;
+  std::atomic<bool> queued{false};
 };
 
 // Ends a flow's stream. Closing alone does not end a read everywhere (a
@@ -62,6 +71,12 @@ public:
     ctx::Context inner = ctx::withCancel(c_);
     auto closer = c_.onDone([pc = pc_] { pc->Close(); });
     std::thread sweeper([this, inner] { sweep(inner); });
+    std::thread returns([this] {
+      try {
+        loop_.run(ctx::background());
+      } catch (const errs::Failure&) {
+      }
+    });
 
     std::vector<std::byte> buf(kMaxDatagram);
     for (;;) {
@@ -93,6 +108,12 @@ public:
     for (auto& [key, f] : rest) endStream(f->stream);
     // No task outlives the call: with every stream ended they finish soon.
     for (auto& t : tasks_) t.thread.join();
+    loop_.post([this] {
+      for (auto& [id, f] : looped_) f->stream->SetNotify({});
+      looped_.clear();
+      loop_.stop();
+    });
+    returns.join();
   }
 
 private:
@@ -133,7 +154,7 @@ private:
       if (err) {
         lk.unlock();
         if (evicted) endStream(evicted);
-        log_.warn("udp: open stream failed", {{"peer", key}, {"err", err}});
+        if (!errs::is(err, ErrNoStream)) log_.warn("udp: open stream failed", {{"peer", key}, {"err", err}});
         return nullptr;
       }
     }
@@ -171,6 +192,12 @@ private:
   // Runs the flow's return task, first joining tasks that have finished so
   // that their threads do not pile up. Called with the lock held.
   void startReturnTrip(const std::shared_ptr<Flow>& f) {
+    if (f->stream->pollable()) {
+      // Served by the event loop: no thread per flow.
+      f->id = ++nextID_;
+      loop_.post([this, f] { watchReturn(f); });
+      return;
+    }
     std::erase_if(tasks_, [](Task& t) {
       if (!t.done->load()) return false;
       t.thread.join();
@@ -184,22 +211,69 @@ private:
                       done});
   }
 
+  // Loop thread: the flow's stream tells the loop when it has data.
+  void watchReturn(const std::shared_ptr<Flow>& f) {
+    looped_[f->id] = f;
+    Flow* raw = f.get();
+    uint64_t id = f->id;
+    // Called under the stream's lock: only queue the step, once.
+    f->stream->SetNotify([this, raw, id] {
+      if (!raw->queued.exchange(true)) loop_.post([this, id] { returnStep(id); });
+    });
+    returnStep(id);
+  }
+
+  // Loop thread: every whole frame the stream has is sent to the peer.
+  void returnStep(uint64_t id) {
+    auto it = looped_.find(id);
+    if (it == looped_.end()) return;
+    std::shared_ptr<Flow> f = it->second;
+    f->queued = false;
+    try {
+      for (;;) {
+        std::optional<size_t> got = f->stream->TryRead(scratch_);
+        if (!got) return;
+        if (*got == 0) break;
+        f->pending.insert(f->pending.end(), scratch_.begin(), scratch_.begin() + long(*got));
+        size_t off = 0;
+        while (f->pending.size() - off >= 2) {
+          size_t n = std::to_integer<size_t>(f->pending[off]) << 8 | std::to_integer<size_t>(f->pending[off + 1]);
+          if (f->pending.size() - off - 2 < n) break;
+          sendBack(*f, std::span(f->pending.data() + off + 2, n));
+          off += 2 + n;
+        }
+        f->pending.erase(f->pending.begin(), f->pending.begin() + long(off));
+        if (f->pending.empty() && f->pending.capacity() > 4096) f->pending.shrink_to_fit();
+      }
+    } catch (const errs::Failure&) {
+    }
+    f->stream->SetNotify({});
+    looped_.erase(id);
+    drop(f);
+  }
+
+  // A datagram from the stream to the peer, within the budget; throws
+  // when the socket fails.
+  void sendBack(Flow& f, std::span<const std::byte> d) {
+    if (opts_.AmpFactor > 0) {
+      uint64_t in = f.bytesIn.load(), out = f.bytesOut.load();
+      if (out + d.size() > budget(opts_.AmpFactor, in)) {
+        log_.warn("udp: amplification budget exceeded, dropping datagram",
+                  {{"peer", f.key}, {"in", in}, {"out", out}, {"drop", d.size()}});
+        return;
+      }
+    }
+    pc_->writeTo(d, f.peer);
+    f.bytesOut += d.size();
+  }
+
   // Datagrams from the stream back to the peer, within the budget.
   void returnTrip(const std::shared_ptr<Flow>& f) {
     std::vector<std::byte> buf(kMaxDatagram);
     try {
       for (;;) {
         size_t n = ReadDatagram(*f->stream, buf);
-        if (opts_.AmpFactor > 0) {
-          uint64_t in = f->bytesIn.load(), out = f->bytesOut.load();
-          if (out + n > budget(opts_.AmpFactor, in)) {
-            log_.warn("udp: amplification budget exceeded, dropping datagram",
-                      {{"peer", f->key}, {"in", in}, {"out", out}, {"drop", n}});
-            continue;
-          }
-        }
-        pc_->writeTo(std::span(buf.data(), n), f->peer);
-        f->bytesOut += n;
+        sendBack(*f, std::span(buf.data(), n));
       }
     } catch (const errs::Failure&) {
     }
@@ -250,6 +324,12 @@ private:
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::vector<Task> tasks_;  // touched by the reading thread only
+
+  // Return directions of pollable streams: one loop for every flow.
+  EventLoop loop_;
+  uint64_t nextID_ = 0;  // the reading thread's
+  std::unordered_map<uint64_t, std::shared_ptr<Flow>> looped_;  // the loop's
+  std::vector<std::byte> scratch_ = std::vector<std::byte>(kMaxDatagram + 2);
 };
 
 }  // namespace

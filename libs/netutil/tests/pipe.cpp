@@ -16,7 +16,15 @@ struct Channel {
   bool eof = false;           // the writer closed its side
   bool readerGone = false;    // the reader closed: writes fail
   stream::Deadline readDeadline;
+  // The event-driven users of either end of this direction.
+  std::function<void()> readerNotify, writerNotify;
   explicit Channel(size_t cap) : capacity(cap) {}
+  // Wakes waiters and tells both ends (mu held).
+  void signal() {
+    cv.notify_all();
+    if (readerNotify) readerNotify();
+    if (writerNotify) writerNotify();
+  }
 };
 
 PipeEnd::PipeEnd(std::shared_ptr<Channel> in, std::shared_ptr<Channel> out, bool halfClose, std::string name)
@@ -42,7 +50,7 @@ size_t PipeEnd::Read(std::span<std::byte> buf) {
   size_t n = std::min(buf.size(), in_->data.size());
   std::copy_n(in_->data.begin(), n, buf.begin());
   in_->data.erase(in_->data.begin(), in_->data.begin() + static_cast<ptrdiff_t>(n));
-  in_->cv.notify_all();
+  in_->signal();
   return n;
 }
 
@@ -60,21 +68,21 @@ void PipeEnd::Write(std::span<const std::byte> buf) {
     out_->data.insert(out_->data.end(), buf.begin() + static_cast<ptrdiff_t>(done),
                       buf.begin() + static_cast<ptrdiff_t>(done + n));
     done += n;
-    out_->cv.notify_all();
+    out_->signal();
   }
 }
 
 void PipeEnd::SetReadDeadline(stream::Deadline d) {
   std::lock_guard lk(in_->mu);
   in_->readDeadline = d;
-  in_->cv.notify_all();
+  in_->signal();
 }
 
 void PipeEnd::CloseWrite() {
   ++closeWrites;
   std::lock_guard lk(out_->mu);
   out_->eof = true;
-  out_->cv.notify_all();
+  out_->signal();
 }
 
 void PipeEnd::Close() {
@@ -82,13 +90,46 @@ void PipeEnd::Close() {
   {
     std::lock_guard lk(out_->mu);
     out_->eof = true;
-    out_->cv.notify_all();
+    out_->signal();
   }
   if (!closeEndsReads) return;
   std::lock_guard lk(in_->mu);
   in_->readerGone = true;
   in_->data.clear();
-  in_->cv.notify_all();
+  in_->signal();
+}
+
+std::optional<size_t> PipeEnd::TryRead(std::span<std::byte> buf) {
+  std::lock_guard lk(in_->mu);
+  if (in_->readerGone) errs::raise(errs::Error::wrap("pipe: read on closed end", stream::ErrClosed));
+  if (in_->data.empty()) {
+    if (in_->eof) return 0;
+    return std::nullopt;
+  }
+  size_t n = std::min(buf.size(), in_->data.size());
+  std::copy_n(in_->data.begin(), n, buf.begin());
+  in_->data.erase(in_->data.begin(), in_->data.begin() + static_cast<ptrdiff_t>(n));
+  in_->signal();
+  return n;
+}
+
+size_t PipeEnd::TryWrite(std::span<const std::byte> buf) {
+  std::lock_guard lk(out_->mu);
+  if (out_->readerGone) errs::raise(errs::Error::wrap("pipe: peer closed", stream::ErrReset));
+  if (out_->eof) errs::raise(errs::Error::wrap("pipe: write after close", stream::ErrClosed));
+  size_t n = std::min(buf.size(), out_->capacity - std::min(out_->capacity, out_->data.size()));
+  out_->data.insert(out_->data.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(n));
+  if (n > 0) out_->signal();
+  return n;
+}
+
+void PipeEnd::SetNotify(std::function<void()> f) {
+  {
+    std::lock_guard lk(in_->mu);
+    in_->readerNotify = f;
+  }
+  std::lock_guard lk(out_->mu);
+  out_->writerNotify = std::move(f);
 }
 
 std::string PipeEnd::readAll() {

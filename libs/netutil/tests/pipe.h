@@ -32,6 +32,13 @@ public:
   bool canCloseWrite() const override { return halfClose_; }
   void CloseWrite() override;
 
+  // The event-driven face, offered when pollableEnd is set.
+  bool pollableEnd = false;
+  bool pollable() const override { return pollableEnd; }
+  std::optional<size_t> TryRead(std::span<std::byte> buf) override;
+  size_t TryWrite(std::span<const std::byte> buf) override;
+  void SetNotify(std::function<void()> f) override;
+
   // Convenience for tests.
   void write(std::string_view s) { Write(std::as_bytes(std::span(s.data(), s.size()))); }
   // Everything until end of stream (or failure).

@@ -8,6 +8,8 @@
 
 namespace tlsutil {
 
+const errs::Error ErrUnverified = errs::Error::sentinel("tls: the peer's certificate did not verify");
+
 namespace {
 
 // The verify callback only gets the session, and the carrier may own the
@@ -59,6 +61,11 @@ std::string alertText(gnutls_alert_description_t a) {
 std::string hostForSNI(std::string name) {
   if (!name.empty() && name.back() == '.') name.pop_back();
   return name;
+}
+
+// The check's own words, matched by ErrUnverified.
+errs::Error unverified(const errs::Error& err) {
+  return err ? errs::Error::wrap(err.message(), ErrUnverified) : err;
 }
 
 }  // namespace
@@ -139,7 +146,7 @@ int ClientSession::verifyCallback(gnutls_session_t s) {
     if (it != registry().end()) self = it->second;
   }
   if (!self) return -1;  // a session we did not configure is never trusted
-  self->verifyErr_ = verifyPeer(s, self->cfg_);
+  self->verifyErr_ = unverified(verifyPeer(s, self->cfg_));
   self->verified_ = !self->verifyErr_;
   return self->verifyErr_ ? -1 : 0;
 }
@@ -160,7 +167,7 @@ errs::Error ClientSession::handshakeError(int code) const {
 
 void ClientSession::confirmVerified() {
   if (!verified_) {
-    verifyErr_ = verifyPeer(session_, cfg_);
+    verifyErr_ = unverified(verifyPeer(session_, cfg_));
     verified_ = !verifyErr_;
   }
   if (verifyErr_) errs::raise(verifyErr_);

@@ -20,7 +20,7 @@ class SessionImpl;
 // underlying cause in the chain.
 errs::Error streamError(const errs::Error& kind, const errs::Error& cause);
 
-class StreamImpl final : public Stream {
+class StreamImpl final : public Stream, public std::enable_shared_from_this<StreamImpl> {
 public:
   enum class Origin { Local, Remote };
   StreamImpl(std::weak_ptr<SessionImpl> s, uint32_t id, Origin origin, uint32_t window, std::string local,
@@ -38,6 +38,10 @@ public:
   void CloseWrite() override { Close(); }
   void Abort() override;
   uint32_t id() const override { return id_; }
+  bool pollable() const override { return true; }
+  std::optional<size_t> TryRead(std::span<std::byte> buf) override;
+  size_t TryWrite(std::span<const std::byte> buf) override;
+  void SetNotify(std::function<void()> f) override;
 
   // Called by the session's reader. Each returns true when the stream is
   // finished in both directions and leaves the session's table.
@@ -69,6 +73,16 @@ public:
 private:
   std::shared_ptr<SessionImpl> session() const;
   void sendFin();
+  // Wakes blocked callers and tells the event-driven user (mu_ held).
+  void signal() {
+    cv_.notify_all();
+    if (notify_) notify_();
+  }
+  // Takes buffered bytes into buf (mu_ held, buffered_ > 0).
+  size_t take(std::span<std::byte> buf);
+  // Sends a window update after a read; on a full queue the credit is
+  // kept for the next read rather than lost.
+  void grantAfterRead(uint32_t delta, bool wait);
 
   const std::weak_ptr<SessionImpl> sess_;
   const uint32_t id_;
@@ -88,6 +102,7 @@ private:
   size_t recvOff_ = 0;  // consumed bytes of recv_.front()
   size_t buffered_ = 0;
   stream::Deadline readDl_, writeDl_;
+  std::function<void()> notify_;
 
   std::mutex writeMu_;  // keeps one Write's frames (and the FIN after them) in order
 };
@@ -111,6 +126,10 @@ public:
   void CloseWrite() override { s_->Close(); }
   void Abort() override { s_->Abort(); }
   uint32_t id() const override { return s_->id(); }
+  bool pollable() const override { return true; }
+  std::optional<size_t> TryRead(std::span<std::byte> buf) override { return s_->TryRead(buf); }
+  size_t TryWrite(std::span<const std::byte> buf) override { return s_->TryWrite(buf); }
+  void SetNotify(std::function<void()> f) override { s_->SetNotify(std::move(f)); }
 
 private:
   std::shared_ptr<StreamImpl> s_;
@@ -122,7 +141,8 @@ public:
   ~SessionImpl() override;
   void start();
 
-  std::shared_ptr<Stream> open() override;
+  std::shared_ptr<Stream> open() override { return open(ctx::background()); }
+  std::shared_ptr<Stream> open(const ctx::Context& c) override;
   std::shared_ptr<Stream> accept(const ctx::Context& c) override;
   void close() override;
   bool isClosed() const override;
@@ -133,9 +153,13 @@ public:
   std::string remoteAddr() const override { return remote_; }
 
   const Config& config() const { return cfg_; }
-  // Writes one frame; throws (and ends the session) when the connection
-  // fails.
+  // Queues one frame for the writer, waiting while the queue is full;
+  // throws once the session is gone. A connection that fails later ends
+  // the session (and so every stream).
   void sendFrame(wire::Header h, std::span<const std::byte> body = {});
+  // The same without waiting: false when the queue is full, and s (if
+  // any) is told once there is room again.
+  bool trySendFrame(wire::Header h, std::span<const std::byte> body, const std::shared_ptr<StreamImpl>& s);
   // Drops a finished stream from the table.
   void removeStream(uint32_t id);
   // Arms the close timer of a stream that sent FIN.
@@ -148,6 +172,9 @@ public:
 private:
   void readLoop();
   void timerLoop();
+  void writeLoop();
+  // Appends a frame to the queue (outMu_ held).
+  void queueFrame(wire::Header h, std::span<const std::byte> body);
   void fail(const errs::Error& err);
   void protocolError(const errs::Error& err);
   void goAwayCourtesy(uint32_t code);
@@ -184,14 +211,21 @@ private:
   std::deque<std::pair<ctx::Clock::time_point, std::weak_ptr<StreamImpl>>> openTimers_, closeTimers_;
   std::condition_variable timerCv_;
 
-  std::mutex writeMu_;
-  std::vector<std::byte> wbuf_;
+  // Frames wait in one queue and a writer thread hands them to the
+  // connection in batches: one large write in place of one per frame.
+  std::mutex outMu_;
+  std::condition_variable outCv_;   // the writer waits for frames
+  std::condition_variable roomCv_;  // senders wait for room, close for the drain
+  std::vector<std::byte> out_;
+  bool writing_ = false;  // a batch is on its way to the connection
+  bool outStop_ = false;
+  std::vector<std::weak_ptr<StreamImpl>> roomWaiters_;
 
   // Reader state, touched only by the reader thread.
   std::vector<std::byte> rbuf_;
   size_t rpos_ = 0, rlen_ = 0;
 
-  std::thread reader_, timer_;
+  std::thread reader_, timer_, writer_;
 };
 
 }  // namespace yamux

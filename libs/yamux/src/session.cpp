@@ -14,6 +14,14 @@ const errs::Error ErrProtocol = errs::Error::sentinel("yamux: protocol error");
 namespace {
 
 constexpr size_t kReadBuffer = 64 * 1024;
+// Senders wait beyond this many queued bytes; also about the largest
+// single write the connection gets.
+constexpr size_t kOutLimit = 128 * 1024;
+
+// Frames without a body (window updates, pings, FIN, RST) never wait for
+// room: they are tiny, and a window update held back could leave a peer
+// waiting for credit while nothing else would ever send it.
+bool mayQueue(size_t queued, std::span<const std::byte> body) { return body.empty() || queued < kOutLimit; }
 
 // Raised by the reader at a clean end of the connection.
 const errs::Error kPeerClosed = errs::Error::sentinel("yamux: connection closed by peer");
@@ -47,12 +55,15 @@ SessionImpl::SessionImpl(std::unique_ptr<Conn> conn, const Config& cfg)
       rbuf_(kReadBuffer) {}
 
 void SessionImpl::start() {
-  reader_ = std::thread([this] { readLoop(); });
+  writer_ = std::thread([this] { writeLoop(); });
   try {
+    reader_ = std::thread([this] { readLoop(); });
     timer_ = std::thread([this] { timerLoop(); });
   } catch (...) {
     fail(ErrSessionShutdown);
-    reader_.join();
+    for (auto* t : {&reader_, &writer_}) {
+      if (t->joinable()) t->join();
+    }
     throw;
   }
 }
@@ -61,7 +72,7 @@ SessionImpl::~SessionImpl() {
   close();
   // The threads never own the session, so this runs on a user thread; the
   // checks only guard against that changing.
-  for (auto* t : {&reader_, &timer_}) {
+  for (auto* t : {&reader_, &timer_, &writer_}) {
     if (!t->joinable()) continue;
     if (t->get_id() == std::this_thread::get_id()) t->detach();
     else t->join();
@@ -87,23 +98,30 @@ void SessionImpl::fail(const errs::Error& err) {
   conn_->close();
   cv_.notify_all();
   timerCv_.notify_all();
+  std::vector<std::weak_ptr<StreamImpl>> waiters;
+  {
+    std::lock_guard<std::mutex> g(outMu_);
+    outStop_ = true;
+    out_.clear();
+    waiters.swap(roomWaiters_);
+  }
+  outCv_.notify_all();
+  roomCv_.notify_all();
   errs::Error se = errs::is(err, ErrSessionShutdown) ? streamError(stream::ErrClosed, err) : streamError(stream::ErrReset, err);
   for (auto& [id, s] : streams) s->terminate(se);
   done_.cancel(err);
 }
 
 void SessionImpl::goAwayCourtesy(uint32_t code) {
-  // A GoAway before hanging up is a courtesy: skip it when a write is stuck,
-  // never wait long, and let a failure here not replace the real reason.
-  if (!writeMu_.try_lock()) return;
-  std::byte hdr[wire::kHeaderSize];
-  wire::encode({wire::kVersion, wire::GoAway, 0, 0, code}, hdr);
-  auto limit = std::min<ctx::Clock::duration>(cfg_.connectionWriteTimeout, 1s);
-  try {
-    conn_->write(hdr, ctx::Clock::now() + limit);
-  } catch (const errs::Failure&) {
-  }
-  writeMu_.unlock();
+  // A GoAway before hanging up is a courtesy: skip it when the queue is
+  // full, never wait long for it to go out, and let a failure here not
+  // replace the real reason.
+  auto limit = ctx::Clock::now() + std::min<ctx::Clock::duration>(cfg_.connectionWriteTimeout, 1s);
+  std::unique_lock<std::mutex> lk(outMu_);
+  if (outStop_ || out_.size() >= kOutLimit) return;
+  queueFrame({wire::kVersion, wire::GoAway, 0, 0, code}, {});
+  outCv_.notify_one();
+  roomCv_.wait_until(lk, limit, [&] { return outStop_ || (out_.empty() && !writing_); });
 }
 
 void SessionImpl::protocolError(const errs::Error& err) {
@@ -139,23 +157,76 @@ size_t SessionImpl::numStreams() const {
 
 // ---- writing ----
 
-void SessionImpl::sendFrame(wire::Header h, std::span<const std::byte> body) {
-  std::lock_guard<std::mutex> wg(writeMu_);
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    if (shutdown_) errs::raise(shutdownErr_);
-  }
+void SessionImpl::queueFrame(wire::Header h, std::span<const std::byte> body) {
   h.version = wire::kVersion;
-  wbuf_.resize(wire::kHeaderSize + body.size());
-  wire::encode(h, wbuf_.data());
-  if (!body.empty()) std::memcpy(wbuf_.data() + wire::kHeaderSize, body.data(), body.size());
-  try {
-    conn_->write(wbuf_, ctx::Clock::now() + cfg_.connectionWriteTimeout);
-  } catch (const errs::Failure& f) {
-    // A frame may be half written: the connection cannot carry more.
-    fail(errs::Wrap("yamux: connection broken", f.error()));
-    errs::raise(shutdownError());
+  size_t at = out_.size();
+  out_.resize(at + wire::kHeaderSize + body.size());
+  wire::encode(h, out_.data() + at);
+  if (!body.empty()) std::memcpy(out_.data() + at + wire::kHeaderSize, body.data(), body.size());
+}
+
+void SessionImpl::sendFrame(wire::Header h, std::span<const std::byte> body) {
+  {
+    std::unique_lock<std::mutex> lk(outMu_);
+    roomCv_.wait(lk, [&] { return outStop_ || mayQueue(out_.size(), body); });
+    if (!outStop_) {
+      queueFrame(h, body);
+      outCv_.notify_one();
+      return;
+    }
   }
+  errs::raise(shutdownError());
+}
+
+bool SessionImpl::trySendFrame(wire::Header h, std::span<const std::byte> body, const std::shared_ptr<StreamImpl>& s) {
+  {
+    std::lock_guard<std::mutex> g(outMu_);
+    if (!outStop_) {
+      if (!mayQueue(out_.size(), body)) {
+        if (s) roomWaiters_.push_back(s);
+        return false;
+      }
+      queueFrame(h, body);
+      outCv_.notify_one();
+      return true;
+    }
+  }
+  errs::raise(shutdownError());
+}
+
+void SessionImpl::writeLoop() {
+  std::vector<std::byte> batch;
+  std::unique_lock<std::mutex> lk(outMu_);
+  for (;;) {
+    outCv_.wait(lk, [&] { return outStop_ || !out_.empty(); });
+    if (outStop_) break;
+    batch.swap(out_);
+    writing_ = true;
+    std::vector<std::weak_ptr<StreamImpl>> waiters;
+    waiters.swap(roomWaiters_);
+    roomCv_.notify_all();
+    lk.unlock();
+    for (auto& w : waiters) {
+      if (auto s = w.lock()) s->wake();
+    }
+    errs::Error broken;
+    try {
+      conn_->write(batch, ctx::Clock::now() + cfg_.connectionWriteTimeout);
+    } catch (const errs::Failure& f) {
+      broken = f.error();
+    }
+    batch.clear();
+    if (broken) {
+      // A frame may be half written: the connection cannot carry more.
+      fail(errs::Wrap("yamux: connection broken", broken));
+    }
+    lk.lock();
+    writing_ = false;
+    roomCv_.notify_all();
+    if (broken) break;
+  }
+  writing_ = false;
+  roomCv_.notify_all();
 }
 
 void SessionImpl::sendReset(uint32_t id) {
@@ -167,13 +238,23 @@ void SessionImpl::sendReset(uint32_t id) {
 
 // ---- streams ----
 
-std::shared_ptr<Stream> SessionImpl::open() {
+std::shared_ptr<Stream> SessionImpl::open(const ctx::Context& c) {
   std::shared_ptr<StreamImpl> s;
   uint32_t id;
   {
+    auto reg = c.onDone([this] {
+      std::lock_guard<std::mutex> g(mu_);
+      cv_.notify_all();
+    });
     std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return shutdown_ || remoteGoAway_ || inflight_.size() < static_cast<size_t>(cfg_.acceptBacklog); });
+    cv_.wait(lk, [&] {
+      return shutdown_ || remoteGoAway_ || c.done() || inflight_.size() < static_cast<size_t>(cfg_.acceptBacklog);
+    });
     if (shutdown_) errs::raise(shutdownErr_);
+    if (!remoteGoAway_ && inflight_.size() >= static_cast<size_t>(cfg_.acceptBacklog)) {
+      lk.unlock();
+      c.check();
+    }
     if (remoteGoAway_) errs::raise(ErrRemoteGoAway);
     if (nextID_ > UINT32_MAX) errs::raise(ErrStreamsExhausted);
     id = static_cast<uint32_t>(nextID_);

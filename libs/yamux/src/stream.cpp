@@ -65,7 +65,7 @@ bool StreamImpl::onFlags(uint16_t flags) {
 
 void StreamImpl::wake() {
   std::lock_guard<std::mutex> g(mu_);
-  cv_.notify_all();
+  signal();
 }
 
 // The window shrinks and the buffer grows in one step: a reader that ran
@@ -82,7 +82,7 @@ bool StreamImpl::receive(std::vector<std::byte> data) {
   recvWindow_ -= static_cast<uint32_t>(data.size());
   buffered_ += data.size();
   recv_.push_back(std::move(data));
-  cv_.notify_all();
+  signal();
   return true;
 }
 
@@ -90,14 +90,14 @@ bool StreamImpl::grantSend(uint32_t delta) {
   std::lock_guard<std::mutex> g(mu_);
   sendWindow_ += delta;
   if (sendWindow_ > UINT32_MAX) return false;
-  if (delta > 0) cv_.notify_all();
+  if (delta > 0) signal();
   return true;
 }
 
 void StreamImpl::terminate(const errs::Error& err) {
   std::lock_guard<std::mutex> g(mu_);
   if (!termErr_) termErr_ = err;
-  cv_.notify_all();
+  signal();
 }
 
 bool StreamImpl::awaitingAck() const {
@@ -129,17 +129,7 @@ uint32_t StreamImpl::windowUpdateDue() {
 
 // ---- user side ----
 
-size_t StreamImpl::Read(std::span<std::byte> buf) {
-  if (buf.empty()) return 0;
-  std::unique_lock<std::mutex> lk(mu_);
-  for (;;) {
-    if (readDl_ && ctx::Clock::now() >= *readDl_) errs::raise(stream::ErrTimeout);
-    if (buffered_ > 0) break;
-    if (remoteFin_) return 0;
-    if (termErr_) errs::raise(termErr_);
-    if (readDl_) cv_.wait_until(lk, *readDl_);
-    else cv_.wait(lk);
-  }
+size_t StreamImpl::take(std::span<std::byte> buf) {
   size_t n = 0;
   while (n < buf.size() && !recv_.empty()) {
     auto& front = recv_.front();
@@ -153,19 +143,96 @@ size_t StreamImpl::Read(std::span<std::byte> buf) {
     }
   }
   buffered_ -= n;
+  return n;
+}
+
+void StreamImpl::grantAfterRead(uint32_t delta, bool wait) {
+  auto s = session();
+  if (!s) return;
+  wire::Header h{wire::kVersion, wire::WindowUpdate, 0, id_, delta};
+  try {
+    if (wait) {
+      s->sendFrame(h);
+      return;
+    }
+    if (s->trySendFrame(h, {}, nullptr)) return;
+  } catch (const errs::Failure&) {
+    // The data is the caller's anyway; the broken session shows on the
+    // next call.
+    return;
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  recvWindow_ -= delta;
+}
+
+size_t StreamImpl::Read(std::span<std::byte> buf) {
+  if (buf.empty()) return 0;
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    if (readDl_ && ctx::Clock::now() >= *readDl_) errs::raise(stream::ErrTimeout);
+    if (buffered_ > 0) break;
+    if (remoteFin_) return 0;
+    if (termErr_) errs::raise(termErr_);
+    if (readDl_) cv_.wait_until(lk, *readDl_);
+    else cv_.wait(lk);
+  }
+  size_t n = take(buf);
   uint32_t delta = (remoteFin_ || termErr_) ? 0 : windowUpdateDue();
   lk.unlock();
-  if (delta > 0) {
-    if (auto s = session()) {
-      try {
-        s->sendFrame({wire::kVersion, wire::WindowUpdate, 0, id_, delta});
-      } catch (const errs::Failure&) {
-        // The data is the caller's anyway; the broken session shows on the
-        // next call.
-      }
-    }
-  }
+  if (delta > 0) grantAfterRead(delta, true);
   return n;
+}
+
+std::optional<size_t> StreamImpl::TryRead(std::span<std::byte> buf) {
+  if (buf.empty()) return 0;
+  std::unique_lock<std::mutex> lk(mu_);
+  if (readDl_ && ctx::Clock::now() >= *readDl_) errs::raise(stream::ErrTimeout);
+  if (buffered_ == 0) {
+    if (remoteFin_) return 0;
+    if (termErr_) errs::raise(termErr_);
+    return std::nullopt;
+  }
+  size_t n = take(buf);
+  uint32_t delta = (remoteFin_ || termErr_) ? 0 : windowUpdateDue();
+  lk.unlock();
+  if (delta > 0) grantAfterRead(delta, false);
+  return n;
+}
+
+size_t StreamImpl::TryWrite(std::span<const std::byte> buf) {
+  std::lock_guard<std::mutex> wg(writeMu_);
+  auto s = session();
+  size_t off = 0;
+  while (off < buf.size()) {
+    uint32_t n;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (termErr_) errs::raise(termErr_);
+      if (localFin_) errs::raise(closedError());
+      n = static_cast<uint32_t>(std::min<uint64_t>({sendWindow_, buf.size() - off, kMaxDataFrame}));
+    }
+    if (n == 0) break;  // the window update will tell
+    if (!s) errs::raise(closedError());
+    bool queued;
+    try {
+      queued = s->trySendFrame({wire::kVersion, wire::Data, 0, id_, n}, buf.subspan(off, n), shared_from_this());
+    } catch (const errs::Failure& f) {
+      std::lock_guard<std::mutex> g(mu_);
+      errs::raise(termErr_ ? termErr_ : streamError(stream::ErrReset, f.error()));
+    }
+    if (!queued) break;  // told when the queue drains
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      sendWindow_ -= n;
+    }
+    off += n;
+  }
+  return off;
+}
+
+void StreamImpl::SetNotify(std::function<void()> f) {
+  std::lock_guard<std::mutex> g(mu_);
+  notify_ = std::move(f);
 }
 
 void StreamImpl::Write(std::span<const std::byte> buf) {
@@ -205,7 +272,7 @@ void StreamImpl::Close() {
     if (localFin_ || termErr_) return;
     localFin_ = true;
     finished = remoteFin_;
-    cv_.notify_all();
+    signal();
   }
   // A Write in progress ends at its next frame; the FIN follows its data.
   std::lock_guard<std::mutex> wg(writeMu_);
@@ -226,7 +293,7 @@ void StreamImpl::Abort() {
     if (termErr_) return;
     termErr_ = closedError();
     localFin_ = true;
-    cv_.notify_all();
+    signal();
   }
   auto s = session();
   if (!s) return;
@@ -237,13 +304,13 @@ void StreamImpl::Abort() {
 void StreamImpl::SetReadDeadline(stream::Deadline d) {
   std::lock_guard<std::mutex> g(mu_);
   readDl_ = d;
-  cv_.notify_all();
+  signal();
 }
 
 void StreamImpl::SetWriteDeadline(stream::Deadline d) {
   std::lock_guard<std::mutex> g(mu_);
   writeDl_ = d;
-  cv_.notify_all();
+  signal();
 }
 
 }  // namespace yamux

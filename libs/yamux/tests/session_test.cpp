@@ -413,7 +413,9 @@ TEST(YamuxSession, StalledConnectionWriteBreaksTheSession) {
   cfg.connectionWriteTimeout = 100ms;
   auto [s, peer] = start(cfg, 64 * 1024);  // the peer reads nothing below
   auto st = s->open();
-  auto err = failure([&] { st->Write(std::vector<std::byte>(200 * 1024)); });
+  // More than the window and the send queue hold, so the Write is still
+  // waiting when the stalled connection ends the session.
+  auto err = failure([&] { st->Write(std::vector<std::byte>(1024 * 1024)); });
   EXPECT_TRUE(errs::is(err, stream::ErrReset));
   EXPECT_EQ(err.message(), "yamux: connection broken: pipe: write timeout");
   EXPECT_TRUE(s->isClosed());

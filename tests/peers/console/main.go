@@ -14,7 +14,9 @@
 // (accept, then stay silent and deaf), drop (close the session after
 // -drop-after), blackhole (the UDP port swallows everything; TCP serves),
 // tls12 (black hole plus TLS 1.2 at most on TCP), wrongname (certificate
-// for another name), nocontrolport (the info record has no control_port).
+// for another name), nocontrolport (the info record has no control_port),
+// dropthenrefuse and dropthenstall (the first session is dropped as in drop
+// mode; every later greeting is refused, or never answered).
 //
 // Prints "PORT <control> HTTP <http>" once ready; events go to -events.
 package main
@@ -41,6 +43,7 @@ import (
 	"strconv"
 	"strings"
 	"sync"
+	"sync/atomic"
 	"time"
 
 	"github.com/hashicorp/yamux"
@@ -54,7 +57,10 @@ var (
 	heartbeat = flag.Int("heartbeat", 15, "heartbeat_seconds sent in hello_ok")
 	dropAfter = flag.Duration("drop-after", 500*time.Millisecond, "drop mode: session lifetime after the greeting")
 	eventPath = flag.String("events", "", "file that receives one line per event")
+	noQUIC    = flag.Bool("blackhole-udp", false, "swallow UDP whatever the mode (TCP serves)")
 )
+
+var sessions int32 // greetings seen, for the modes that change after the first
 
 var eventMu sync.Mutex
 var eventFile *os.File
@@ -145,10 +151,20 @@ func session(accept func() (stream, error), closeSession func(), kind string) {
 	}
 	event("hello carrier=%s payload=%s", kind, env.Payload)
 	c := &control{w: ctl}
+	nth := atomic.AddInt32(&sessions, 1)
+	effective := *mode
+	if *mode == "dropthenrefuse" || *mode == "dropthenstall" {
+		effective = "drop"
+		if nth > 1 && *mode == "dropthenrefuse" {
+			effective = "refuse"
+		} else if nth > 1 {
+			effective = "noreply"
+		}
+	}
 	switch {
-	case *mode == "noreply":
+	case effective == "noreply":
 		return
-	case *mode == "refuse":
+	case effective == "refuse":
 		c.send("error", map[string]string{"code": "forbidden", "message": "sessions are closed for maintenance"})
 		time.Sleep(200 * time.Millisecond)
 		closeSession()
@@ -158,13 +174,13 @@ func session(accept func() (stream, error), closeSession func(), kind string) {
 		time.Sleep(200 * time.Millisecond)
 		closeSession()
 		return
-	case *mode == "badreply":
+	case effective == "badreply":
 		c.send("hello_ok", nil)
 		return
 	}
 	c.send("hello_ok", map[string]interface{}{"daemon_id": "d-test", "heartbeat_seconds": *heartbeat})
 	close(greeted)
-	switch *mode {
+	switch effective {
 	case "stall":
 		return
 	case "drop":
@@ -382,9 +398,9 @@ func main() {
 		}
 	}
 	port := udp.LocalAddr().(*net.UDPAddr).Port
-	if *mode != "blackhole" && *mode != "tls12" {
+	if *mode != "blackhole" && *mode != "tls12" && !*noQUIC {
 		ln, err := quic.Listen(udp, quicTLS, &quic.Config{
-			MaxIncomingStreams: 4096,
+			MaxIncomingStreams: 8192,
 			MaxIdleTimeout:     60 * time.Second,
 			KeepAlivePeriod:    15 * time.Second,
 		})

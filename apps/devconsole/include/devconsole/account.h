@@ -192,7 +192,8 @@ struct Account {
   std::string exportHostname(const apiclient::Export& e) const;
 
   // Marks what online hosts would have applied by now as applied: exports
-  // (proxy exports only where the switch is on), assigned proxy ports and
+  // (proxy exports only where the switch is on, container exports only where
+  // the host reports the container), assigned proxy ports and
   // gateway publications (active).
   void settle();
   // Appends an audit entry stamped now.

@@ -13,10 +13,11 @@ namespace {
 
 struct Opts : Options {
   std::string listen;
-  bool udp = false;
+  bool udp = false, reconnect = false;
   void bind(flags::FlagSet& fs) {
     fs.stringVar(&listen, "listen", "", "local listen address (default 127.0.0.1:<port>)");
     fs.boolVar(&udp, "udp", false, "forward UDP instead of TCP");
+    fs.boolVar(&reconnect, "reconnect", false, "keep the local port open and reconnect when the session is lost");
   }
 };
 
@@ -55,6 +56,8 @@ void run(Env& env, Opts& o) {
   cfg.Target = pos[0];
   cfg.Listen = listen;
   cfg.UDP = o.udp;
+  cfg.Reconnect = o.reconnect;
+  cfg.Notices = &env.err;
 
   // The process's signal watch cancels env.ctx; this command's own
   // context ends with it and is released when Run returns.
@@ -76,7 +79,7 @@ const Command& cmdPortForward() {
        .usage = "usage: halvanectl port-forward <daemon/app> <local-port> (or -listen host:port)",
        .rows = {{"port-forward",
                  {"reach a remote app through a local port: port-forward <user/daemon/app> <port>",
-                  "(-udp for UDP; or -listen host:port; ctrl-c to stop)"}}}},
+                  "(-udp for UDP; or -listen host:port; -reconnect to ride out lost sessions; ctrl-c to stop)"}}}},
       run);
   return c;
 }

@@ -1,7 +1,8 @@
 // The port-forward runner: one session with the Console's control port,
 // greeted and kept alive on its control stream, carrying one data stream per
 // local TCP connection or local UDP peer until the context ends or the
-// session fails. There is no reconnection.
+// session fails; with Reconnect, a lost session is dialed again while the
+// local port stays open.
 #pragma once
 
 #include <iosfwd>
@@ -20,6 +21,11 @@ struct Config {
   std::string Target;       // user/daemon/app, passed through unchanged
   std::string Listen;       // local host:port
   bool UDP = false;
+  // Keep the local port and dial again (1 s doubling to 30 s) when the
+  // session is lost to something retrying can cure; each attempt and each
+  // new session is told on Notices (standard error when null).
+  bool Reconnect = false;
+  std::ostream* Notices = nullptr;
 };
 
 // Runs the forward. Returns normally when c ends; throws the session's

@@ -36,6 +36,14 @@ struct toolSpec {
 };
 
 const std::vector<const toolSpec*>& toolRegistry();
+
+// A row of the tool table this build does not serve yet. Prompts that drive
+// it are classified from these hints and held back until it is built.
+struct pendingTool {
+  const char* name;
+  hint hints;
+};
+const std::vector<pendingTool>& pendingTools();
 // The spec of a registered tool, or null.
 const toolSpec* findTool(std::string_view name);
 

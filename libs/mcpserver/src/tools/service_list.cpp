@@ -60,7 +60,11 @@ constexpr const char* kServiceListText =
     "service_export_add argument object). Kind \"all\", the default, returns every group in one call. Every item "
     "includes a \"remove_args\" object: pass it verbatim to the matching remove tool, never build one by hand.";
 
-bool wants(const std::string& kind, const char* group) { return kind == "all" || kind == group; }
+// A public port is what a gateway publication is (an app on a port of a
+// host the user owns), so that kind selects the gateways.
+bool wants(const std::string& kind, std::string_view group) {
+  return kind == "all" || kind == group || (kind == "public_ports" && group == "gateways");
+}
 
 serviceListOut serviceList(const call& cl, const serviceListIn& in) {
   std::string kind = strs::toLower(strs::trim(in.kind));

@@ -97,6 +97,7 @@ struct serviceStatusOut : Outcome {
   publicationsView publications;
   std::optional<healthCheckView> health_check;
   std::optional<uptimeView> uptime;
+  std::optional<std::vector<std::string>> viewers;
   std::vector<std::string> diagnosis;
   static auto jsonFields() {
     using F = jsonio::Fields<serviceStatusOut>;
@@ -111,6 +112,9 @@ struct serviceStatusOut : Outcome {
             F::omit("health_check", &serviceStatusOut::health_check,
                     "the Console's probe override for this app, when one is set"),
             F::omit("uptime", &serviceStatusOut::uptime),
+            F::omit("viewers", &serviceStatusOut::viewers,
+                    "the accounts besides the owner that may open this app through its Halvane sign-in "
+                    "(service_viewer_add); absent for a host, or when the list cannot be read"),
             F::req("diagnosis", &serviceStatusOut::diagnosis,
                    "what is wrong (or that nothing is), in plain English, most important first")),
         outcomeFields<serviceStatusOut>());
@@ -342,6 +346,12 @@ serviceStatusOut serviceStatus(const call& cl, const serviceStatusIn& in) {
     apiclient::Uptime up;
     if (!errs::capture([&] { up = apiclient::InventoryAPI(cl.api()).Uptime(cl.ctx, window, target); }))
       out.uptime = summarizeUptime(window, target, up);
+    // The viewer tools send the agent here to see who is allowed.
+    std::vector<apiclient::AppViewer> viewers;
+    if (!errs::capture([&] { viewers = apiclient::InventoryAPI(cl.api()).AppViewers(cl.ctx, target); })) {
+      out.viewers.emplace();
+      for (const auto& v : viewers) out.viewers->push_back(v.Viewer);
+    }
   }
 
   out.diagnosis = diagnose(*host, appName, out);

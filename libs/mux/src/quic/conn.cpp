@@ -62,19 +62,35 @@ struct Callbacks {
       st->rbytes += len;
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) st->fin = true;
-    st->cv.notify_all();
+    st->signal();
     return 0;
   }
 
   static int ackedStreamData(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* ud, void* sud) {
-    StreamState* st = stream(self(ud), id, sud);
+    Conn* c = self(ud);
+    StreamState* st = stream(c, id, sud);
     if (!st) return 0;
-    st->acked = std::max(st->acked, offset + len);
+    if (offset + len > st->acked) {
+      c->unacked -= std::min(c->unacked, offset + len - st->acked);
+      st->acked = offset + len;
+      if (c->unacked < kConnSendLimit && !c->budgetWaiters.empty()) {
+        std::vector<std::weak_ptr<StreamState>> waiters;
+        waiters.swap(c->budgetWaiters);
+        for (auto& w : waiters) {
+          if (auto s = w.lock()) s->signal();
+        }
+      }
+    }
     while (!st->chunks.empty() && st->chunkBase + kChunkSize <= st->acked) {
       st->chunks.pop_front();
       st->chunkBase += kChunkSize;
     }
+    // Acknowledgements come often; only a writer short of room cares.
     st->cv.notify_all();
+    if (st->wantsRoom && st->notify) {
+      st->wantsRoom = false;
+      st->notify();
+    }
     return 0;
   }
 
@@ -103,9 +119,10 @@ struct Callbacks {
     }
     // ngtcp2 holds no pointer into the chunks any more.
     st->chunks.clear();
+    c->releaseUnacked(*st);
     c->dropFromQueue(*st);
     if (!ngtcp2_conn_is_local_stream(conn, id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
-    st->cv.notify_all();
+    st->signal();
     return 0;
   }
 
@@ -119,7 +136,7 @@ struct Callbacks {
     st->rbuf.clear();
     st->rbytes = 0;
     st->rhead = 0;
-    st->cv.notify_all();
+    st->signal();
     return 0;
   }
 
@@ -355,24 +372,25 @@ bool Conn::flush(uint64_t now) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  round_++;
   size_t pkts = 0;
   bool more = false;
+  // Streams that cannot send more in this round wait aside, so that each
+  // packet finds its stream at the front of the queue, however many
+  // streams are blocked.
+  std::vector<std::shared_ptr<StreamState>> parked;
+  auto park = [&](const std::shared_ptr<StreamState>& s) {
+    if (!sendQ.empty() && sendQ.front() == s) sendQ.pop_front();
+    parked.push_back(s);
+  };
   while (pkts < budget) {
-    // The first queued stream with something to send that did not block
-    // in this round.
     std::shared_ptr<StreamState> st;
-    for (size_t i = 0; i < sendQ.size(); i++) {
-      if (!sendQ[i]->hasPending()) {
-        sendQ[i]->queued = false;
-        sendQ.erase(sendQ.begin() + long(i));
-        i--;
-        continue;
-      }
-      if (sendQ[i]->skipRound != round_) {
-        st = sendQ[i];
+    while (!sendQ.empty()) {
+      if (sendQ.front()->hasPending()) {
+        st = sendQ.front();
         break;
       }
+      sendQ.front()->queued = false;
+      sendQ.pop_front();
     }
 
     ngtcp2_vec vec[16];
@@ -400,10 +418,10 @@ bool Conn::flush(uint64_t now) {
       switch (n) {
         case NGTCP2_ERR_WRITE_MORE:
           advance(*st, ndata, flags);
-          if (ndata <= 0) st->skipRound = round_;
+          if (ndata <= 0) park(st);
           continue;
         case NGTCP2_ERR_STREAM_DATA_BLOCKED:
-          st->skipRound = round_;
+          park(st);
           continue;
         case NGTCP2_ERR_STREAM_SHUT_WR:
         case NGTCP2_ERR_STREAM_NOT_FOUND:
@@ -411,7 +429,7 @@ bool Conn::flush(uint64_t now) {
           // nothing queued will ever be delivered.
           st->stopped = true;
           dropFromQueue(*st);
-          st->cv.notify_all();
+          st->signal();
           continue;
         default: {
           ngtcp2_connection_close_error cc;
@@ -431,15 +449,16 @@ bool Conn::flush(uint64_t now) {
       return false;
     }
     pkts++;
-    if (st && ndata > 0 && sendQ.size() > 1) {
+    if (st && ndata > 0 && sendQ.size() > 1 && sendQ.front() == st) {
       // Round robin between busy streams.
-      auto it = std::find(sendQ.begin(), sendQ.end(), st);
-      if (it != sendQ.end()) {
-        sendQ.erase(it);
-        sendQ.push_back(st);
-      }
+      sendQ.pop_front();
+      sendQ.push_back(st);
     }
     if (!sentNow) break;
+  }
+  // Parked streams rejoin at the back, unless they left the queue meanwhile.
+  for (auto& p : parked) {
+    if (p->queued) sendQ.push_back(p);
   }
   if (pkts == budget) more = true;
   ngtcp2_conn_update_pkt_tx_time(conn, now);
@@ -460,7 +479,7 @@ void Conn::fail(errs::Error e, const ngtcp2_connection_close_error* cc) {
   dead = true;
   err = e;
   unregister();
-  for (auto& [id, st] : streams) st->cv.notify_all();
+  for (auto& [id, st] : streams) st->signal();
   cv.notify_all();
   core().deferred.emplace_back(doneCtx, e);
 }
@@ -484,6 +503,21 @@ void Conn::consumed(StreamState& st, size_t n) {
     st.unannounced = 0;
     core().wake();
   }
+}
+
+uint64_t Conn::sendRoom(const std::shared_ptr<StreamState>& st) {
+  uint64_t mine = st->written - st->acked;
+  uint64_t room = mine >= kSendBufferLimit ? 0 : kSendBufferLimit - mine;
+  if (unacked >= kConnSendLimit) {
+    if (room > 0) budgetWaiters.push_back(st);
+    return 0;
+  }
+  return std::min(room, kConnSendLimit - unacked);
+}
+
+void Conn::releaseUnacked(StreamState& st) {
+  if (st.written > st.acked) unacked -= std::min(unacked, st.written - st.acked);
+  st.acked = st.written;
 }
 
 errs::Error Conn::streamError() const {

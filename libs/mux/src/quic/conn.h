@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,10 +39,13 @@ class ClientSession;
 namespace mux::quic {
 
 // Sizes that bound memory: bytes handed to ngtcp2 live in fixed chunks until
-// acknowledged, a writer blocks once kSendBufferLimit bytes are unacknowledged,
-// and the receive windows cap what the peer may send ahead of the reader.
+// acknowledged; a writer waits once its stream holds kSendBufferLimit
+// unacknowledged bytes or the whole connection kConnSendLimit, so many busy
+// streams share one budget instead of each holding its own; the receive
+// windows cap what the peer may send ahead of the reader.
 inline constexpr size_t kChunkSize = 16 * 1024;
-inline constexpr uint64_t kSendBufferLimit = 2u << 20;
+inline constexpr uint64_t kSendBufferLimit = 1u << 20;
+inline constexpr uint64_t kConnSendLimit = 16u << 20;
 inline constexpr uint64_t kStreamWindow = 1u << 20;
 inline constexpr uint64_t kConnWindow = 8u << 20;
 inline constexpr size_t kCIDLen = 16;
@@ -75,11 +79,18 @@ struct StreamState {
   bool finSent = false;
   bool stopped = false;  // the peer no longer accepts our data
   bool queued = false;   // in the connection's send queue
-  uint64_t skipRound = 0;
 
   bool closedLocal = false;
   bool gone = false;  // ngtcp2 has closed the stream
   Deadline rdl, wdl;
+  std::function<void()> notify;  // the event-driven user, told with cv
+  bool wantsRoom = false;        // it found no room to write: tell it of acks
+
+  // Wakes blocked callers and tells the event-driven user (mu held).
+  void signal() {
+    cv.notify_all();
+    if (notify) notify();
+  }
 
   bool hasPending() const { return !stopped && !gone && (sent < written || (finQueued && !finSent)); }
 };
@@ -170,6 +181,15 @@ public:
   std::map<int64_t, std::shared_ptr<StreamState>> streams;
   std::deque<std::shared_ptr<StreamState>> sendQ;
   std::deque<std::shared_ptr<StreamState>> acceptQ;
+  // Unacknowledged bytes of every stream, and the streams waiting for the
+  // connection's budget to have room again.
+  uint64_t unacked = 0;
+  std::vector<std::weak_ptr<StreamState>> budgetWaiters;
+  // Room for n more bytes on st now (both budgets), registering st to be
+  // told when the connection's budget frees up.
+  uint64_t sendRoom(const std::shared_ptr<StreamState>& st);
+  // Bytes of a stream that will never be acknowledged leave the budget.
+  void releaseUnacked(StreamState& st);
   std::vector<std::string> peerCerts;
   const ctx::Context doneCtx = ctx::withCancel(ctx::background());
   const SockAddr remote;
@@ -190,7 +210,6 @@ private:
   std::unique_ptr<tlsutil::ClientSession> tls_;
   ngtcp2_crypto_conn_ref ref_{};
   errs::Error callbackErr_;  // why a callback failed the connection
-  uint64_t round_ = 0;
   std::vector<uint8_t> pkt_;
 };
 

@@ -28,8 +28,17 @@ public:
   bool canCloseWrite() const override { return true; }
   void CloseWrite() override;
   void Abort() override;
+  bool pollable() const override { return true; }
+  std::optional<size_t> TryRead(std::span<std::byte> buf) override;
+  size_t TryWrite(std::span<const std::byte> buf) override;
+  void SetNotify(std::function<void()> f) override;
 
 private:
+  // With the endpoint's lock held: buffered bytes into buf; buf into the
+  // send chunks; whether writing is still possible (throws if not).
+  size_t take(std::span<std::byte> buf);
+  size_t buffer(std::span<const std::byte> buf);
+  void checkWritable() const;
   EndpointCore& core() const { return conn_->core(); }
   [[noreturn]] void raiseReset() const {
     errs::raise(errs::Error::wrap(
@@ -140,7 +149,7 @@ void QuicStream::Close() {
   st.rbuf.clear();
   st.rbytes = 0;
   st.rhead = 0;
-  st.cv.notify_all();
+  st.signal();
 }
 
 // Our end of data only: the peer may go on sending until its own FIN.
@@ -153,7 +162,7 @@ void QuicStream::CloseWrite() {
     conn_->enqueue(st_);
     core().wake();
   }
-  st.cv.notify_all();
+  st.signal();
 }
 
 void QuicStream::Abort() {
@@ -172,7 +181,7 @@ void QuicStream::Abort() {
   st.rbuf.clear();
   st.rbytes = 0;
   st.rhead = 0;
-  st.cv.notify_all();
+  st.signal();
 }
 
 size_t QuicStream::Read(std::span<std::byte> buf) {
@@ -182,23 +191,7 @@ size_t QuicStream::Read(std::span<std::byte> buf) {
   for (;;) {
     if (st.closedLocal) errs::raise(ErrClosed);
     if (st.reset) raiseReset();
-    if (st.rbytes > 0) {
-      size_t n = 0;
-      while (n < buf.size() && !st.rbuf.empty()) {
-        auto& front = st.rbuf.front();
-        size_t take = std::min(buf.size() - n, front.size() - st.rhead);
-        std::memcpy(buf.data() + n, front.data() + st.rhead, take);
-        n += take;
-        st.rhead += take;
-        if (st.rhead == front.size()) {
-          st.rbuf.pop_front();
-          st.rhead = 0;
-        }
-      }
-      st.rbytes -= n;
-      conn_->consumed(st, n);
-      return n;
-    }
+    if (st.rbytes > 0) return take(buf);
     if (st.fin) return 0;
     if (conn_->dead) errs::raise(conn_->streamError());
     if (st.rdl) {
@@ -215,13 +208,10 @@ void QuicStream::Write(std::span<const std::byte> buf) {
   StreamState& st = *st_;
   size_t off = 0;
   while (off < buf.size()) {
-    if (st.closedLocal || st.finQueued) errs::raise(ErrClosed);
-    if (conn_->dead) errs::raise(conn_->streamError());
-    if (st.stopped || st.gone)
-      errs::raise(errs::Error::wrap(fmt::format("quic: stream {}: peer stopped reading", st.id), ErrReset));
+    checkWritable();
     if (st.wdl && ctx::Clock::now() >= *st.wdl) errs::raise(ErrTimeout);
-    uint64_t unacked = st.written - st.acked;
-    if (unacked >= kSendBufferLimit) {
+    uint64_t room = conn_->sendRoom(st_);
+    if (room == 0) {
       // Throttled until the peer acknowledges what it has.
       if (st.wdl) {
         st.cv.wait_until(lk, *st.wdl);
@@ -230,33 +220,93 @@ void QuicStream::Write(std::span<const std::byte> buf) {
       }
       continue;
     }
-    size_t room = size_t(std::min<uint64_t>(kSendBufferLimit - unacked, buf.size() - off));
-    while (room > 0) {
-      uint64_t rel = st.written - st.chunkBase;
-      size_t idx = size_t(rel / kChunkSize);
-      if (idx == st.chunks.size()) st.chunks.push_back(std::make_unique<uint8_t[]>(kChunkSize));
-      size_t in = size_t(rel % kChunkSize);
-      size_t take = std::min(room, kChunkSize - in);
-      std::memcpy(st.chunks[idx].get() + in, buf.data() + off, take);
-      st.written += take;
-      off += take;
-      room -= take;
-    }
-    conn_->enqueue(st_);
-    core().wake();
+    off += buffer(buf.subspan(off, size_t(std::min<uint64_t>(room, buf.size() - off))));
   }
+}
+
+size_t QuicStream::buffer(std::span<const std::byte> buf) {
+  StreamState& st = *st_;
+  size_t off = 0;
+  while (off < buf.size()) {
+    uint64_t rel = st.written - st.chunkBase;
+    size_t idx = size_t(rel / kChunkSize);
+    if (idx == st.chunks.size()) st.chunks.push_back(std::make_unique<uint8_t[]>(kChunkSize));
+    size_t in = size_t(rel % kChunkSize);
+    size_t take = std::min(buf.size() - off, kChunkSize - in);
+    std::memcpy(st.chunks[idx].get() + in, buf.data() + off, take);
+    st.written += take;
+    off += take;
+  }
+  conn_->unacked += off;
+  conn_->enqueue(st_);
+  core().wake();
+  return off;
+}
+
+void QuicStream::checkWritable() const {
+  const StreamState& st = *st_;
+  if (st.closedLocal || st.finQueued) errs::raise(ErrClosed);
+  if (conn_->dead) errs::raise(conn_->streamError());
+  if (st.stopped || st.gone)
+    errs::raise(errs::Error::wrap(fmt::format("quic: stream {}: peer stopped reading", st.id), ErrReset));
+}
+
+size_t QuicStream::TryWrite(std::span<const std::byte> buf) {
+  std::lock_guard<std::mutex> g(core().mu);
+  checkWritable();
+  uint64_t room = conn_->sendRoom(st_);
+  size_t n = room == 0 ? 0 : buffer(buf.first(size_t(std::min<uint64_t>(room, buf.size()))));
+  if (n < buf.size()) st_->wantsRoom = true;
+  return n;
+}
+
+std::optional<size_t> QuicStream::TryRead(std::span<std::byte> buf) {
+  if (buf.empty()) return 0;
+  std::lock_guard<std::mutex> g(core().mu);
+  StreamState& st = *st_;
+  if (st.closedLocal) errs::raise(ErrClosed);
+  if (st.reset) raiseReset();
+  if (st.rdl && ctx::Clock::now() >= *st.rdl) errs::raise(ErrTimeout);
+  if (st.rbytes > 0) return take(buf);
+  if (st.fin) return 0;
+  if (conn_->dead) errs::raise(conn_->streamError());
+  return std::nullopt;
+}
+
+void QuicStream::SetNotify(std::function<void()> f) {
+  std::lock_guard<std::mutex> g(core().mu);
+  st_->notify = std::move(f);
+}
+
+size_t QuicStream::take(std::span<std::byte> buf) {
+  StreamState& st = *st_;
+  size_t n = 0;
+  while (n < buf.size() && !st.rbuf.empty()) {
+    auto& front = st.rbuf.front();
+    size_t k = std::min(buf.size() - n, front.size() - st.rhead);
+    std::memcpy(buf.data() + n, front.data() + st.rhead, k);
+    n += k;
+    st.rhead += k;
+    if (st.rhead == front.size()) {
+      st.rbuf.pop_front();
+      st.rhead = 0;
+    }
+  }
+  st.rbytes -= n;
+  conn_->consumed(st, n);
+  return n;
 }
 
 void QuicStream::SetReadDeadline(Deadline d) {
   std::lock_guard<std::mutex> g(core().mu);
   st_->rdl = d;
-  st_->cv.notify_all();
+  st_->signal();
 }
 
 void QuicStream::SetWriteDeadline(Deadline d) {
   std::lock_guard<std::mutex> g(core().mu);
   st_->wdl = d;
-  st_->cv.notify_all();
+  st_->signal();
 }
 
 }  // namespace

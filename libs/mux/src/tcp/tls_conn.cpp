@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -49,11 +50,16 @@ public:
     }
   }
 
+  // A batch of frames goes out as full records collected while corked and
+  // then sent together: one system call for many records.
   void write(std::span<const std::byte> buf, ctx::Clock::time_point deadline) override {
+    gnutls_session_t s = tls_->get();
+    bool corked = buf.size() > kRecord;
+    if (corked) gnutls_record_cork(s);
     size_t off = 0;
     while (off < buf.size()) {
       if (closed_) errs::raise(mux::ErrClosed);
-      ssize_t n = gnutls_record_send(tls_->get(), buf.data() + off, buf.size() - off);
+      ssize_t n = gnutls_record_send(s, buf.data() + off, std::min(buf.size() - off, kRecord));
       if (n > 0) {
         off += static_cast<size_t>(n);
         continue;
@@ -63,8 +69,18 @@ public:
         if (!osnet::waitFD(fd_, POLLOUT, deadline)) errs::raise(errs::Wrap("tls: write", mux::ErrTimeout));
         continue;
       }
+      failed(static_cast<int>(n));
+    }
+    if (!corked) return;
+    for (;;) {
       if (closed_) errs::raise(mux::ErrClosed);
-      errs::raisef("tls: write: {}", gnutls_strerror(static_cast<int>(n)));
+      int rc = gnutls_record_uncork(s, 0);
+      if (rc >= 0) return;
+      if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) {
+        if (!osnet::waitFD(fd_, POLLOUT, deadline)) errs::raise(errs::Wrap("tls: write", mux::ErrTimeout));
+        continue;
+      }
+      failed(rc);
     }
   }
 
@@ -77,6 +93,13 @@ public:
   std::vector<std::string> peerCertificates() const override { return tlsutil::peerCertificates(tls_->get()); }
 
 private:
+  static constexpr size_t kRecord = 16384;
+
+  [[noreturn]] void failed(int rc) const {
+    if (closed_) errs::raise(mux::ErrClosed);
+    errs::raisef("tls: write: {}", gnutls_strerror(rc));
+  }
+
   const int fd_;
   std::unique_ptr<tlsutil::ClientSession> tls_;
   const std::string local_, remote_;

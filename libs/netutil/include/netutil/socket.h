@@ -43,6 +43,9 @@ public:
   void CloseWrite() override;
   // Resets the connection (the peer reads "connection reset").
   void Abort() override;
+  // The descriptor, for an event loop (non-blocking; Read, Write and the
+  // closes above still apply).
+  int fd() const { return fd_; }
 
 private:
   [[noreturn]] void fail(const char* op, int err) const;
@@ -74,6 +77,12 @@ public:
   void Close();
   // The bound address, with the port the system chose.
   std::string addr() const { return addr_; }
+  // The listening descriptor (non-blocking), for an event loop; accept on
+  // it with tryAccept.
+  int fd() const { return fd_; }
+  // The next pending connection, or null when none is waiting; throws when
+  // the listener failed or was closed.
+  std::shared_ptr<TCPConn> tryAccept();
 
 private:
   TCPListener(int fd, std::string addr);

@@ -17,6 +17,10 @@ namespace netutil {
 // Opens the stream for a new flow; throws on failure.
 using OpenStreamFunc = std::function<stream::StreamPtr()>;
 
+// An OpenStreamFunc failure that matches this has no stream to give for
+// the moment (its owner counts what that costs): nothing is logged for it.
+extern const errs::Error ErrNoStream;
+
 // Where the relay's idle logic reads the time and waits, so that tests can
 // drive it.
 class Clock {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,21 @@ public:
   // failure (a reset), never an orderly end of data: a relay cut short
   // must not look complete. Streams without such a signal just close.
   virtual void Abort() { Close(); }
+
+  // Event-driven use, for a relay that serves many streams from one
+  // thread. Streams that support it say so; the others throw from these.
+  virtual bool pollable() const { return false; }
+  // Never waits: bytes read, 0 at the end of stream, nullopt while nothing
+  // is there yet. Failures throw as Read's do.
+  virtual std::optional<size_t> TryRead(std::span<std::byte> buf);
+  // Never waits: how many leading bytes of buf were taken (0 while there
+  // is no room). Failures throw as Write's do.
+  virtual size_t TryWrite(std::span<const std::byte> buf);
+  // f runs whenever the stream may have become readable or writable (data,
+  // end, failure, send credit), on whatever thread noticed it and with the
+  // stream's own lock held: it must only hand the news on. Replaces the
+  // previous one; an empty f stops the calls.
+  virtual void SetNotify(std::function<void()> f);
 };
 
 using StreamPtr = std::shared_ptr<Stream>;

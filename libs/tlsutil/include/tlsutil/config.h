@@ -1,6 +1,8 @@
 // Client TLS settings shared by both carriers, and certificate pools.
 #pragma once
 
+#include "errs/error.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +26,10 @@ private:
 std::shared_ptr<const CertPool> PoolFromPEM(std::string_view pem);
 
 enum class Version { TLS12, TLS13 };
+
+// Matched by every failure of the peer's certificate check (untrusted,
+// expired, another name): trying again will not change the answer.
+extern const errs::Error ErrUnverified;
 
 // What the client verifies and offers. There is deliberately no switch to
 // skip verification.

@@ -55,6 +55,8 @@ public:
   // Opens a stream; blocks while acceptBacklog SYNs await their ACK. The
   // stream is usable at once (the ACK is not awaited).
   virtual std::shared_ptr<Stream> open() = 0;
+  // The same, giving up with c's error when c ends while it waits.
+  virtual std::shared_ptr<Stream> open(const ctx::Context& c) = 0;
   // The next stream the peer opened, until c ends (throws c's error).
   virtual std::shared_ptr<Stream> accept(const ctx::Context& c) = 0;
   // Sends GoAway, closes the connection and ends every stream.

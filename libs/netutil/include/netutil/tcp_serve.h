@@ -1,0 +1,37 @@
+// Serving a local TCP listener over tunnel streams from one event loop: no
+// thread per connection, and bounded buffers per connection.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ctx/context.h"
+#include "netutil/socket.h"
+#include "netutil/splice.h"
+#include "netutil/udp_serve.h"
+
+namespace netutil {
+
+struct TCPServeOpts {
+  // Threads that open streams (opening may wait for the peer); they bound
+  // how many opens are in flight, not how many connections are served.
+  int openers = 8;
+  // Told, on a background thread, about each connection whose stream could
+  // not be opened (the connection has been closed, or reset with
+  // resetOnOpenFailure).
+  std::function<void(const errs::Error&)> openFailed;
+  bool resetOnOpenFailure = false;
+  // Told about each relay that did not end cleanly (both ends have been
+  // reset); atA means the local side failed.
+  std::function<void(const std::string& local, const SpliceEnd&)> relayFailed;
+};
+
+// Accepts connections on ln until c ends, gives each a stream from open
+// (a pollable one: the carriers' streams are) and relays both ways as
+// Splice does: end of data half-closes the other side, a failure resets
+// both. When c ends the listener is closed, connections still relayed are
+// reset, and the call returns once its threads are done.
+void ServeTCP(const ctx::Context& c, std::shared_ptr<TCPListener> ln, OpenStreamFunc open, TCPServeOpts opts = {});
+
+}  // namespace netutil
