@@ -193,7 +193,8 @@ try {
       assert.equal(t.outputSchema.type, 'object');
       // signal_delete needs a credential no token scope covers, and says so.
       if (t.name === 'signal_delete') assert.match(t.description, /no API token scope covers it/);
-      else assert.match(t.description, /Requires an API token with the .* scope\.$/);
+      // A scope that needs a reason is followed by it.
+      else assert.match(t.description, /Requires an API token with the [^.]+ scope\.( [^.]+\.)?$/);
     }
   });
 

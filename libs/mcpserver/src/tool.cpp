@@ -28,7 +28,9 @@ void confirmGate(const call& c, bool confirm, std::string_view detail, std::stri
 
 std::string describe(const toolSpec& spec) {
   if (!spec.scope) return spec.text;
-  return fmt::format("{} Requires an API token with the {} scope.", spec.text, spec.scope);
+  std::string d = fmt::format("{} Requires an API token with the {} scope.", spec.text, spec.scope);
+  if (spec.scopeNote) d += fmt::format(" {}", spec.scopeNote);
+  return d;
 }
 
 namespace detail {

@@ -106,9 +106,10 @@ TEST_F(SignalTools, ListNormalisesItsFiltersAndPreviewsPayloads) {
             "/api/v1/signals?group=ops&limit=5&severity=critical&state=all");
   const json& rows = out["signals"];
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[0]["payload_preview"], "a_big=1e+06 b_bool=true c_null=null d_small=1e-05 (+2 more)");
-  EXPECT_EQ(rows[1]["payload_preview"], "f=-0.25 n=123456 s=a b");
-  std::string cut = rows[2]["payload_preview"];
+  auto preview = [&](size_t i) { return rows[i].value("payload_preview", "(none)"); };
+  EXPECT_EQ(preview(0), "a_big=1e+06 b_bool=true c_null=null d_small=1e-05 (+2 more)");
+  EXPECT_EQ(preview(1), "f=-0.25 n=123456 s=a b");
+  std::string cut = preview(2);
   EXPECT_TRUE(strs::isValidUTF8(cut));
   EXPECT_THAT(cut, ::testing::EndsWith("é..."));
   EXPECT_EQ(cut.size(), 199u + 3u);  // "kk=" and 98 whole characters, then "..."
@@ -287,8 +288,17 @@ TEST_F(SignalTools, DescriptionsEndAsTheTableSays) {
     }
     if (name == "signal_send") EXPECT_THAT(d, HasSubstr("it can page the user's phone"));
     if (name == "signal_resolve") EXPECT_THAT(d, HasSubstr("This is NOT destructive and it takes no confirmation."));
-    if (name == "signal_source_create") EXPECT_THAT(d, HasSubstr("THE RESULT CONTAINS THE SECRET"));
-    if (name == "signal_source_list") EXPECT_THAT(d, HasSubstr("THE RESULT CONTAINS LIVE SECRETS"));
+    if (name == "signal_source_create") {
+      EXPECT_THAT(d, HasSubstr("THE RESULT CONTAINS THE SECRET"));
+      // Why the scope stands apart comes after the scope sentence.
+      EXPECT_THAT(d, HasSubstr("Requires an API token with the signals:sources scope. That scope is separate from "
+                               "\"signals\" because"));
+    }
+    if (name == "signal_source_list") {
+      EXPECT_THAT(d, HasSubstr("THE RESULT CONTAINS LIVE SECRETS"));
+      EXPECT_THAT(d, ::testing::EndsWith("Requires an API token with the signals:sources scope. Plain read does not "
+                                         "cover this listing, because it prints live credentials."));
+    }
   }
   // No vocabulary goes into these schemas: the handlers check it.
   for (const json& t : tools) {
