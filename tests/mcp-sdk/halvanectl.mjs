@@ -193,8 +193,7 @@ try {
       assert.equal(t.outputSchema.type, 'object');
       // signal_delete needs a credential no token scope covers, and says so.
       if (t.name === 'signal_delete') assert.match(t.description, /no API token scope covers it/);
-      // A scope that needs a reason is followed by it.
-      else assert.match(t.description, /Requires an API token with the [^.]+ scope\.( [^.]+\.)?$/);
+      else assert.match(t.description, /Requires an API token with the .* scope\.$/);
     }
   });
 

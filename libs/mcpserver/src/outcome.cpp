@@ -6,9 +6,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "apiclient/signals.h"
 #include "errs/error.h"
 #include "mcpserver/errors.h"
 #include "names/names.h"
+#include "strs/shell.h"
 #include "strs/strs.h"
 #include "urlx/url.h"
 
@@ -25,6 +27,9 @@ const std::vector<std::string> uptimeWindows{"hour", "day", "week"};
 const std::vector<std::string> historyRanges{"day", "month", "quarter"};
 const std::vector<std::string> uptimeKinds{"http", "tcp"};
 const std::vector<std::string> uptimeOrigins{"edge", "daemon"};
+// The Console client holds the signal vocabularies; these are the same lists.
+const std::vector<std::string> signalSeverities = apiclient::signalSeverities;
+const std::vector<std::string> signalStates = apiclient::signalStates;
 
 std::string humanDuration(int64_t secs) {
   if (secs <= 0) return "0s";
@@ -242,5 +247,7 @@ std::string requireAppTarget(std::string_view op, std::string_view target) {
   }
   return t;
 }
+
+std::string shellWord(std::string_view v) { return strs::shellWord(v); }
 
 }  // namespace mcpserver

@@ -10,6 +10,7 @@
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
 #include "jsonio/reader.h"
+#include "strs/shell.h"
 #include "strs/strs.h"
 
 namespace mcpserver {

@@ -28,9 +28,7 @@ void confirmGate(const call& c, bool confirm, std::string_view detail, std::stri
 
 std::string describe(const toolSpec& spec) {
   if (!spec.scope) return spec.text;
-  std::string d = fmt::format("{} Requires an API token with the {} scope.", spec.text, spec.scope);
-  if (spec.scopeNote) d += fmt::format(" {}", spec.scopeNote);
-  return d;
+  return fmt::format("{} Requires an API token with the {} scope.", spec.text, spec.scope);
 }
 
 namespace detail {

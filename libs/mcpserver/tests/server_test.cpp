@@ -160,9 +160,8 @@ TEST_F(ToolFixture, ListsEveryRegisteredToolWithItsHintsAndScope) {
     EXPECT_EQ(t["annotations"], want) << spec.name;
     std::string d = t["description"];
     if (spec.scope) {
-      std::string want = std::string(" Requires an API token with the ") + spec.scope + " scope.";
-      if (spec.scopeNote) want += std::string(" ") + spec.scopeNote;
-      EXPECT_THAT(d, ::testing::EndsWith(want)) << spec.name;
+      EXPECT_THAT(d, ::testing::EndsWith(std::string(" Requires an API token with the ") + spec.scope + " scope."))
+          << spec.name;
     }
     EXPECT_EQ(t["inputSchema"]["additionalProperties"], false) << spec.name;
     EXPECT_EQ(t["outputSchema"]["properties"]["summary"]["type"], "string") << spec.name;

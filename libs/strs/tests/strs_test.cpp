@@ -1,3 +1,4 @@
+#include "strs/shell.h"
 #include "strs/strs.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "apiclient/signals.h"
 #include "cli/output.h"
 #include "common.h"
+#include "strs/shell.h"
 #include "strs/strs.h"
 
 namespace cli {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "jsonio/record.h"
-#include "strs/strs.h"
 
 namespace mcpserver {
 
@@ -107,6 +106,8 @@ extern const std::vector<std::string> uptimeWindows;
 extern const std::vector<std::string> historyRanges;
 extern const std::vector<std::string> uptimeKinds;
 extern const std::vector<std::string> uptimeOrigins;
+extern const std::vector<std::string> signalSeverities;
+extern const std::vector<std::string> signalStates;
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -129,7 +130,8 @@ std::vector<std::string> reachabilityWarnings(std::string_view what, std::string
 // The trimmed app target, or throws argError for op.
 std::string requireAppTarget(std::string_view op, std::string_view target);
 
-// A value put into a shell snippet handed to the agent.
-using strs::shellWord;
+// A value put into a shell snippet handed to the agent: as it is when the
+// shell reads it as one plain word, else single-quoted for a POSIX shell.
+std::string shellWord(std::string_view v);
 
 }  // namespace mcpserver

@@ -28,8 +28,6 @@ struct toolSpec {
   // says itself that no scope covers the tool.
   const char* scope = nullptr;
   const char* text = nullptr;
-  // Said after the scope sentence, where the scope itself needs a reason.
-  const char* scopeNote = nullptr;
   // Registers the tool with the protocol server (made by bindTool).
   std::function<void(mcp::Server&, const std::shared_ptr<deps>&, const toolSpec&)> add{};
 

@@ -34,11 +34,8 @@ constexpr const char* kSourceCreateText =
     "report); the headers \"X-Severity\" and \"X-Title\" set severity and title, and a JSON body carries the rest, "
     "such as a detail. THE RESULT CONTAINS THE SECRET; later it can be recovered only by listing sources with "
     "signal_source_list. There is no rotation: revoke the source and mint another. Name the source after the machine "
-    "or the job that reports.";
-
-constexpr const char* kSourceScopeNote =
-    "That scope is separate from \"signals\" because listing sources hands out live credentials, which a token that "
-    "only reads or reports signals has no business seeing.";
+    "or the job that reports. Sources need a scope of their own, separate from \"signals\", because listing "
+    "sources hands out live credentials, which a token that only reads or reports signals has no business seeing.";
 
 sourceCreateOut sourceCreate(const call& cl, const sourceCreateIn& in) {
   std::string name(strs::trim(in.name));
@@ -81,8 +78,7 @@ const toolSpec& signalSourceCreateTool() {
                                                                        .title = "Mint a reporting URL for signals",
                                                                        .hints = hint::none,
                                                                        .scope = "signals:sources",
-                                                                       .text = kSourceCreateText,
-                                                                       .scopeNote = kSourceScopeNote},
+                                                                       .text = kSourceCreateText},
                                                                       sourceCreate);
   return t;
 }

@@ -24,7 +24,8 @@ constexpr const char* kSourceListText =
     "Lists the account's signal reporting URLs. THE RESULT CONTAINS LIVE SECRETS: every report_url is a credential. "
     "last_used_at 0 (last_used_human \"never\") means the source has not reported yet, which is the fastest way to "
     "spot an installation that was never finished; it does not mean the source is broken. It lists the reporters, not "
-    "what they reported: call signal_list for that.";
+    "what they reported: call signal_list for that. Plain read does not cover this listing, because it prints live "
+    "credentials.";
 
 sourceListOut sourceList(const call& cl, const sourceListIn&) {
   std::vector<apiclient::SignalSource> sources =
@@ -70,10 +71,7 @@ const toolSpec& signalSourceListTool() {
                                                                    .title = "List signal reporting URLs",
                                                                    .hints = hint::readOnly,
                                                                    .scope = "signals:sources",
-                                                                   .text = kSourceListText,
-                                                                   .scopeNote = "Plain read does not cover this "
-                                                                                "listing, because it prints live "
-                                                                                "credentials."},
+                                                                   .text = kSourceListText},
                                                                   sourceList);
   return t;
 }
