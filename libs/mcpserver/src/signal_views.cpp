@@ -94,6 +94,11 @@ std::optional<std::map<std::string, jsonio::Raw>> payloadObject(const jsonio::Ra
     jsonio::unmarshal(payload.text, members);
   });
   if (bad) return std::nullopt;
+  // A null member decodes as an empty raw value; it is still a member, and
+  // still null.
+  for (auto& [name, value] : members) {
+    if (value.text.empty()) value.text = "null";
+  }
   return members;
 }
 
