@@ -2,7 +2,8 @@
 // local Console emulator: the handshake, the tool listing, a call of every
 // tool with its structured result checked against its output schema by the
 // SDK, the tools that change the account (read back through the listings
-// and the other tools), the prompts, argument and unknown-tool errors, calls
+// and the other tools), the diagnosis of every seeded watchdog and uptime
+// monitor, the prompts, argument and unknown-tool errors, calls
 // in flight together, read-only and no-token modes, every error code a
 // Console refusal can become, and the exit at end of input. Refusals the
 // emulator has no reason to give (quota, rate limit, server failure, an
@@ -115,8 +116,13 @@ const TOOLS = [
   'web_default_site_get', 'web_default_site_set', 'service_list', 'service_status', 'service_export_add',
   'service_export_remove', 'service_reverse_proxy_add', 'service_gateway_add', 'service_gateway_remove',
   'service_proxy_port_add', 'service_proxy_port_remove', 'service_viewer_add', 'service_viewer_remove',
+  'domain_list', 'domain_add', 'domain_verify', 'domain_bind', 'domain_front', 'domain_unbind', 'domain_remove',
+  'watchdog_create', 'watchdog_list', 'watchdog_update', 'watchdog_pause', 'watchdog_resume', 'watchdog_delete',
+  'watchdog_troubleshoot', 'uptime_create', 'uptime_list', 'uptime_update', 'uptime_pause', 'uptime_resume',
+  'uptime_delete', 'uptime_status', 'uptime_outages',
   'signal_send', 'signal_list', 'signal_status', 'signal_resolve', 'signal_update', 'signal_delete',
   'signal_source_create', 'signal_source_list', 'signal_source_delete',
+  'files_folder_list', 'files_folder_enable', 'files_folder_disable',
 ];
 // The tools each prompt drives: a prompt is offered when the server lists
 // all of them, and in read-only mode only when they all read.
@@ -173,6 +179,16 @@ const hostNamed = (list, name) => list.hosts.find((h) => h.daemon === name);
 // The switch is left out of a host's entry while it is off.
 const proxyOn = (list, name) => Boolean(hostNamed(list, name).reverse_proxy_enabled);
 
+// What the user does at their DNS provider, through the emulator's hook.
+async function publishDNS(domain, records = 'all') {
+  const r = await fetch(`${emulator.url}/api/dev/dns`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${TOKEN}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ domain, records }),
+  });
+  assert.equal(r.status, 200, await r.text());
+}
+
 try {
   const { client } = await connect([]);
 
@@ -188,6 +204,12 @@ try {
   await check('tools/list', async () => {
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((t) => t.name), TOOLS);
+    const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+    assert.deepEqual(byName.uptime_create.inputSchema.properties.kind.enum, ['http', 'tcp']);
+    assert.deepEqual(byName.uptime_update.inputSchema.properties.origin.enum, ['edge', 'daemon']);
+    assert.deepEqual(byName.uptime_status.inputSchema.properties.window.enum, ['hour', 'day', 'week']);
+    assert.deepEqual(byName.watchdog_troubleshoot.inputSchema.properties.range.enum, ['day', 'month', 'quarter']);
+    assert.deepEqual(byName.watchdog_create.inputSchema.required, ['name', 'period']);
     for (const t of tools) {
       assert.equal(t.inputSchema.type, 'object');
       assert.equal(t.outputSchema.type, 'object');
@@ -246,6 +268,65 @@ try {
     s = await ok(client, 'host_reverse_proxy_enable', { daemon: 'alice/gw' });
     assert.deepEqual([s.daemon, s.enabled], ['alice/gw', true]);
     assert.equal(proxyOn(await ok(client, 'host_list'), 'alice/gw'), true);
+  });
+
+  await check('domain tools through the life cycle', async () => {
+    let list = await ok(client, 'domain_list');
+    assert.ok(list.domains.some((d) => d.domain === 'www.example.com' && d.serving), JSON.stringify(list.domains));
+    assert.match(list.summary, /^\d+ custom domain\(s\), \d+ serving\.$/);
+
+    // An exact name with an app: the app waits until ownership is proven.
+    const added = await ok(client, 'domain_add', { domain: 'blog.example.com', target: 'alice/web1/api' });
+    assert.equal(added.domain.state, 'pending_dns');
+    assert.deepEqual(added.domain.dns_records.map((r) => r.type), ['TXT', 'CNAME']);
+    assert.equal(added.next_steps.length, 3);
+    let v = await ok(client, 'domain_verify', added.domain.verify_args);
+    assert.equal(v.active, false);
+    assert.match(v.summary, /the ownership TXT record was not found/);
+    await publishDNS('blog.example.com');
+    v = await ok(client, 'domain_verify', added.domain.verify_args);
+    assert.equal(v.active, true);
+    const again = await ok(client, 'domain_add', { domain: 'blog.example.com', target: 'alice/web1/api' });
+    assert.equal(again.domain.target, 'alice/web1/api');
+    v = await ok(client, 'domain_verify', { domain: 'blog.example.com' });
+    assert.equal(v.url, 'https://blog.example.com');
+    const moved = await ok(client, 'domain_bind', { host: 'blog.example.com', target: 'alice/web1/docs' });
+    assert.equal(moved.previous, 'alice/web1/api');
+    assert.match(moved.summary, /^Re-pointed blog\.example\.com from alice\/web1\/api to alice\/web1\/docs\./);
+
+    // A wildcard: nothing binds before it verifies, then any label does.
+    const wc = await ok(client, 'domain_add', { domain: '.lab.example.com' });
+    assert.equal(wc.domain.domain, '*.lab.example.com');
+    assert.match(await toolError(client, 'domain_bind', { host: 'api.lab.example.com', target: 'alice/web1/api' }),
+      /^domain_bind failed: conflict\n.*409 domain_unverified/);
+    await publishDNS('*.lab.example.com');
+    v = await ok(client, 'domain_verify', wc.domain.verify_args);
+    assert.equal(v.domain.state, 'active_cert_paused');
+    assert.equal(v.url, undefined);
+    const b = await ok(client, 'domain_bind', { host: 'api.lab.example.com', target: 'alice/web1/api' });
+    assert.equal(b.binding.serving, true);
+    assert.match(await toolError(client, 'domain_add', { domain: 'web.lab.example.com' }),
+      /already covered by the wildcard \*\.lab\.example\.com/);
+    assert.match(await toolError(client, 'domain_bind', { host: 'a.b.lab.example.com', target: 'alice/web1/api' }),
+      /^domain_bind failed: invalid_request\n/);
+
+    const front = await ok(client, 'domain_front', { domain: '*.lab.example.com', front: 'node', node: 'alice/gw' });
+    assert.match(front.summary, /NOT serving right now/);
+    assert.deepEqual(front.domain.dns_records.map((r) => [r.type, r.value]).slice(1), [['A', '198.51.100.4']]);
+    assert.equal(front.warnings.length, 2);
+
+    list = await ok(client, 'domain_list');
+    const lab = list.domains.find((d) => d.domain === '*.lab.example.com');
+    const dry = await toolError(client, 'domain_unbind', { ...lab.bindings[0].unbind_args, confirm: false });
+    assert.match(dry, /^domain_unbind failed: invalid_argument\nconfirm was false, so nothing changed/);
+    assert.equal((await ok(client, 'domain_unbind', lab.bindings[0].unbind_args)).removed, 'api.lab.example.com');
+    await ok(client, 'domain_remove', lab.remove_args);
+    // Forced: the hostname goes with its domain.
+    const blog = list.domains.find((d) => d.domain === 'blog.example.com');
+    assert.equal((await ok(client, 'domain_remove', blog.remove_args)).removed, 'custom domain blog.example.com');
+    list = await ok(client, 'domain_list');
+    assert.ok(!list.domains.some((d) => ['blog.example.com', '*.lab.example.com'].includes(d.domain)));
+    assert.match(await toolError(client, 'domain_verify', { domain: 'blog.example.com' }), /^domain_verify failed: not_found\n/);
   });
 
   await check('service_export_add and _remove, read back through the other tools', async () => {
@@ -367,6 +448,31 @@ try {
     await ok(client, 'web_default_site_set', { mode: 'page' });
   });
 
+  await check('files_folder_enable and _disable, read back through files_folder_list', async () => {
+    const all = await ok(client, 'files_folder_list');
+    const mineFolders = account.folders.declared.filter((f) => f.daemon.startsWith(`${account.username}/`));
+    assert.deepEqual(all.folders.map((f) => f.target), mineFolders.map((f) => `${f.daemon}/${f.name}`));
+    const folder = async (handle, host) => (await ok(client, 'files_folder_list', { host })).folders.find((f) => f.handle === handle);
+    assert.equal((await folder('alice-db1-dumps', 'db1')).shared, false);
+
+    const on = await ok(client, 'files_folder_enable', { handle: ' alice-db1-dumps ' });
+    assert.deepEqual([on.folder.shared, on.folder.mode, on.summary], [true, 'ro', 'Sharing alice-db1-dumps (alice/db1/dumps) as ro.']);
+    assert.equal((await folder('alice-db1-dumps', 'alice/db1')).status, 'shared, ro');
+    // The host declares it read-only: rw is refused and nothing changes.
+    assert.match(await toolError(client, 'files_folder_enable', { handle: 'alice-db1-dumps', mode: 'RW' }),
+      /^files_folder_enable failed: invalid_argument\n.*\nfix: the Console can only narrow/s);
+    await argError(client, 'files_folder_disable', { handle: 'alice-db1-dumps', confirm: false }, 'confirm must be true: disabling alice-db1-dumps');
+    assert.equal((await folder('alice-db1-dumps', 'db1')).shared, true);
+    assert.equal((await ok(client, 'files_folder_disable', { handle: 'alice-db1-dumps', confirm: true })).handle, 'alice-db1-dumps');
+    assert.equal((await folder('alice-db1-dumps', 'db1')).shared, false);
+
+    // A folder that came back needs re-confirming; one no longer declared cannot be shared.
+    assert.match((await folder('alice-db1-scratch', 'db1')).status, /call files_folder_enable to re-confirm it$/);
+    assert.equal((await ok(client, 'files_folder_enable', { handle: 'alice-db1-scratch' })).folder.shared, true);
+    assert.match(await toolError(client, 'files_folder_enable', { handle: 'alice-web1-old-share' }), /^files_folder_enable failed: conflict\n/);
+    assert.match(await toolError(client, 'files_folder_enable', { handle: 'alice-nope' }), /^files_folder_enable failed: not_found\n/);
+  });
+
   await check('prompts/list and prompts/get', async () => {
     const { prompts } = await client.listPrompts();
     assert.deepEqual(prompts.map((p) => p.name), offered(TOOLS));
@@ -418,6 +524,77 @@ try {
 
     const again = await toolError(client, 'host_remove', { daemon: victim, confirm: true });
     assert.match(again, /^host_remove failed: invalid_argument\nno host named "alice\/web1"/);
+  });
+
+  await check('watchdogs: every seeded state diagnosed, one wired up by its own curl snippet', async () => {
+    const list = await ok(client, 'watchdog_list');
+    const names = list.watchdogs.map((w) => w.name);
+    for (const w of account.watchdogs.list) assert.ok(names.includes(w.name), `${w.name} missing from ${names}`);
+    assert.equal(list.summary, '5 watchdog(s): 2 down, 1 never pinged.');
+    const first = async (name) => (await ok(client, 'watchdog_troubleshoot', { watchdog: name })).likely_causes.map((c) => c.cause);
+    assert.deepEqual(await first('nightly-backup'), ['No problem detected.']);
+    assert.deepEqual(await first('hourly-sync'), ['The job stopped running, or the machine lost outbound network.']);
+    assert.deepEqual(await first('report-mailer'), ['A run started and never finished within period + grace: the job hung.']);
+    assert.deepEqual(await first('log-rotate'), ['The watchdog was never integrated: no ping has ever arrived.']);
+    assert.deepEqual(await first('cert-renew'), ['Alerting is suppressed: this watchdog is paused.']);
+    const month = await ok(client, 'watchdog_troubleshoot', { watchdog: 'nightly-backup', range: 'month' });
+    assert.equal(month.buckets.length, 30);
+    assert.ok(month.outages.some((o) => o.cause === 'down_fail'));
+
+    const made = await ok(client, 'watchdog_create', { name: 'sdk-job', period: 3600, job: 'the SDK check' });
+    assert.ok(made.ping_url.startsWith(`${emulator.url}/w/`), made.ping_url);
+    assert.equal(made.curl_snippet, `curl -fsS ${made.ping_url}`);
+    assert.match(made.cron_line, /^0 \* \* \* \* curl -fsS /);
+    // What the snippet asks a shell to fetch, fetched: the watchdog comes up.
+    const pinged = await fetch(made.curl_snippet.slice('curl -fsS '.length));
+    assert.equal(pinged.status, 200);
+    const row = (await ok(client, 'watchdog_list')).watchdogs.find((w) => w.name === 'sdk-job');
+    assert.equal(row.display_status, 'up');
+    const upd = await ok(client, 'watchdog_update', { watchdog: 'sdk-job', period: 1800 });
+    assert.equal(upd.warnings.length, 1);
+    assert.equal((await ok(client, 'watchdog_pause', { watchdog: 'sdk-job' })).watchdog.display_status, 'paused');
+    assert.equal((await ok(client, 'watchdog_resume', { watchdog: String(made.id) })).watchdog.display_status, 'up');
+    assert.match(await toolError(client, 'watchdog_delete', { watchdog: 'sdk-job', confirm: false }), /^watchdog_delete failed: invalid_argument\n/);
+    assert.equal((await ok(client, 'watchdog_delete', { watchdog: 'sdk-job', confirm: true })).removed, `watchdog "sdk-job" (id ${made.id})`);
+    assert.equal((await fetch(made.ping_url)).status, 404);
+  });
+
+  await check('uptime monitors: every seeded state diagnosed, one created and changed', async () => {
+    const list = await ok(client, 'uptime_list');
+    assert.deepEqual(list.monitors.map((m) => m.name), account.uptime.monitors.map((m) => m.monitor.name));
+    assert.equal(list.summary, '6 uptime monitor(s): 2 down, 1 paused.');
+    const site = list.monitors.find((m) => m.name === 'site');
+    assert.ok(site.uptime_pct > 90 && site.uptime_pct < 100, String(site.uptime_pct));
+    assert.deepEqual(site.status_args, { monitor: 'site' });
+    const causes = async (name) => (await ok(client, 'uptime_status', { monitor: name })).likely_causes.map((c) => c.cause);
+    assert.deepEqual(await causes('site'), ['No problem detected.']);
+    assert.deepEqual(await causes('api-health'), ['The last probe failed.']);
+    assert.deepEqual(await causes('grafana'), ['The last probe failed.', 'The edge cannot reach this target.']);
+    assert.deepEqual(await causes('jupyter'), ['The probing daemon has reported no samples.']);
+    assert.deepEqual(await causes('legacy-ssh'), ['Probing is suspended: this monitor is paused.']);
+    const api = await ok(client, 'uptime_status', { monitor: 'api-health', window: 'hour' });
+    assert.match(api.last_error, /^HTTP 503 Service Unavailable: status 503 is not in 200$/);
+    assert.match(api.buckets, /!$/);
+
+    const outages = await ok(client, 'uptime_outages', { monitor: 'site' });
+    assert.equal(outages.total_incidents, 2);
+    assert.equal(outages.confirmed_incidents, 1);
+    assert.equal(outages.outages[0].failed_checks, 20);
+    assert.equal(outages.outages[1].duration, '2m');
+    const page = await ok(client, 'uptime_outages', { monitor: 'site', limit: 1 });
+    assert.equal(page.next_before, outages.outages[0].start);
+
+    const made = await ok(client, 'uptime_create', { name: 'sdk-check', target: 'https://sdk.example.com/', origin: 'edge', daemon: 'web1' });
+    assert.equal(made.monitor.origin_daemon, undefined);
+    assert.deepEqual(await causes('sdk-check'), ['No probe has completed yet.']);
+    const upd = await ok(client, 'uptime_update', { monitor: 'sdk-check', headers: [], group: 'sdk' });
+    assert.equal(upd.summary, 'Updated monitor "sdk-check": filed under group "sdk", header checks -> 0.');
+    assert.equal((await ok(client, 'uptime_pause', { monitor: 'sdk-check' })).monitor.state, 'paused');
+    assert.equal((await ok(client, 'uptime_resume', { monitor: String(made.monitor.id) })).monitor.paused, false);
+    assert.match(await toolError(client, 'uptime_update', { monitor: 'sdk-check', group: 'sdk' }), /nothing to change on monitor "sdk-check"/);
+    assert.equal((await ok(client, 'uptime_delete', { monitor: 'sdk-check', confirm: true })).removed,
+      `uptime monitor "sdk-check" (id ${made.monitor.id})`);
+    assert.ok(!(await ok(client, 'uptime_list')).monitors.some((m) => m.name === 'sdk-check'));
   });
 
   await check('signals: folding, reopening, retuning and deleting through the tools', async () => {
@@ -501,6 +678,10 @@ try {
       ['host_reverse_proxy_enable', { daemon: 'gw' }, /^host_reverse_proxy_enable failed: invalid_argument\n/],
       ['host_enroll', { host_name: 'Bad Name!' }, /^host_enroll failed: invalid_argument\n/],
       ['service_status', { target: '' }, /failed: invalid_argument\n|^validating "arguments": /],
+      ['domain_add', { domain: 'x.example.com', front: 'EDGE' }, /^validating "arguments": /],
+      ['domain_front', { domain: 'x.example.com' }, /^validating "arguments": /],
+      ['domain_bind', { host: '*.lab.example.com', target: 'alice/web1/api' }, /^domain_bind failed: invalid_argument\n/],
+      ['domain_remove', { domain: 'www.example.com', confirm: false }, /^domain_remove failed: invalid_argument\n/],
     ];
     for (const [name, args, want] of cases) assert.match(await toolError(client, name, args), want, `${name} ${JSON.stringify(args)}`);
     // None of them reached the account.
@@ -509,7 +690,7 @@ try {
 
   await check('unknown tool', async () => {
     try {
-      const r = await client.callTool({ name: 'watchdog_create', arguments: {} });
+      const r = await client.callTool({ name: 'no_such_tool', arguments: {} });
       assert.equal(r.isError, true, JSON.stringify(r));
     } catch (err) {
       assert.ok(err instanceof McpError, String(err));
@@ -539,8 +720,11 @@ try {
   await check('read-only mode', async () => {
     const ro = await connect(['-read-only']);
     const roTools = await toolNames(ro.client);
-    assert.deepEqual(roTools, ['host_list', 'web_default_site_get', 'service_list', 'service_status', 'signal_list',
-      'signal_status', 'signal_source_list']);
+    assert.deepEqual(roTools, [
+      'host_list', 'web_default_site_get', 'service_list', 'service_status', 'domain_list', 'watchdog_list',
+      'watchdog_troubleshoot', 'uptime_list', 'uptime_status', 'uptime_outages', 'signal_list', 'signal_status',
+      'signal_source_list', 'files_folder_list',
+    ]);
     // Exactly the prompts whose tools all read: review_fleet, and the
     // watchdog one once its tools are served.
     const roPrompts = (await ro.client.listPrompts()).prompts.map((p) => p.name);
@@ -592,6 +776,10 @@ try {
     // deleting a signal.
     const reader = await connect([], READ_TOKEN);
     await ok(reader.client, 'host_list');
+    await ok(reader.client, 'domain_list');
+    const domainDenied = await toolError(reader.client, 'domain_add', { domain: 'ro.example.com' });
+    assert.match(domainDenied, /^domain_add failed: scope_denied\n/);
+    assert.match(domainDenied, /^fix: ask the user to mint a NEW API token that includes any of \[services:manage\]/m);
     const denied = await toolError(reader.client, 'service_proxy_port_add', { daemon: 'alice/laptop', listen: '127.0.0.1:15435', target: 'alice/db1/postgres' });
     assert.match(denied, /^service_proxy_port_add failed: scope_denied\n/);
     assert.match(denied, /^fix: ask the user to mint a NEW API token that includes any of \[.*services:manage.*\]/m);

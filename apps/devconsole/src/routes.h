@@ -41,7 +41,7 @@ struct Call {
   // Where clients reach this server ("http://127.0.0.1:port"), for the
   // absolute URLs an answer hands out.
   std::string baseURL{};
-  // The path's {name} segments, decoded.
+  // The path's {name} segments, each decoded on its own.
   std::map<std::string, std::string> vars{};
   // Request headers, names in lower case.
   std::multimap<std::string, std::string> headers{};
@@ -84,8 +84,8 @@ enum class Access {
 
 struct Route {
   std::string method;
-  // Literal segments, and {name} segments that match any one segment
-  // (Call::var). A literal route wins over a pattern for the same path.
+  // Literal segments, and {name} segments that match any one non-empty
+  // segment (Call::var). A literal route wins over a pattern.
   std::string path;
   // Scopes any of which allows an extra token to call it; empty = any token.
   std::vector<std::string> scopes;
@@ -99,6 +99,10 @@ void addInventoryRoutes(std::vector<Route>& out);  // exports, gateways, viewers
 void addAdminRoutes(std::vector<Route>& out);      // audit, grants, reports, takedowns, usage, users, updates
 void addPublishRoutes(std::vector<Route>& out);    // proxy ports, gateways, switches, default site, exports
 void addAccessRoutes(std::vector<Route>& out);     // viewers, grants, takedowns, tokens, users, hosts, updates
+void addDomainRoutes(std::vector<Route>& out);     // custom domains and their bindings; the outside-world hooks
+void addFoldersRoutes(std::vector<Route>& out);    // shared folders and their sharing switches
+void addUptimeRoutes(std::vector<Route>& out);     // uptime monitors and their outages
+void addWatchdogRoutes(std::vector<Route>& out);   // watchdogs, their history and ping URLs
 void addSignalsRoutes(std::vector<Route>& out);    // signals, sources, and the sources' report URLs
 
 // Scope sets shared by the groups.

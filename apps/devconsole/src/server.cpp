@@ -40,23 +40,23 @@ std::string envelopeJSON(int status, std::string code, std::string message, std:
   return jsonio::encode(Envelope{{std::move(code), std::move(message), status, std::move(scopes)}});
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The segments of a request target's path, each percent-decoded on its
-// own, so an escaped "/" stays inside its segment.
-std::vector<std::string> pathSegments(const std::string& target) {
-  std::string_view path(target);
-  path = path.substr(0, path.find('?'));
+// own, so that an escaped "/" stays inside its segment.
+std::vector<std::string> pathSegments(std::string_view target) {
+  target = target.substr(0, target.find('?'));
   std::vector<std::string> out;
-  for (const std::string& raw : strs::split(path, "/")) {
+  for (const std::string& raw : strs::split(target, "/")) {
     std::string seg;
     for (size_t i = 0; i < raw.size(); ++i) {
-      auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-      };
-      if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-        seg += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+      if (raw[i] == '%' && i + 2 < raw.size() && hexDigit(raw[i + 1]) >= 0 && hexDigit(raw[i + 2]) >= 0) {
+        seg += static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2]));
         i += 2;
       } else {
         seg += raw[i];
@@ -67,9 +67,9 @@ std::vector<std::string> pathSegments(const std::string& target) {
   return out;
 }
 
-// Whether a route's path matches: literal segments equal, {name} segments
-// any non-empty one (bound in vars and counted in wild).
-bool matchPath(const std::string& pattern, const std::vector<std::string>& segments,
+// Whether a route's path matches the segments: literal ones equal, {name}
+// ones any non-empty segment (bound in vars, counted in wild).
+bool matchPath(std::string_view pattern, const std::vector<std::string>& segments,
                std::map<std::string, std::string>& vars, size_t& wild) {
   std::vector<std::string> want = strs::split(pattern, "/");
   if (want.size() != segments.size()) return false;
@@ -188,10 +188,12 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     plain(200, "ok\n");
     return;
   }
-  std::vector<std::string> segments = pathSegments(req.target);
+  // The route for this path and method, the methods the path has, and the
+  // segments its pattern matched.
   const Route* route = nullptr;
-  std::map<std::string, std::string> vars;
   std::vector<std::string> methods;
+  std::vector<std::string> segments = pathSegments(req.target);
+  std::map<std::string, std::string> vars;
   size_t fewest = SIZE_MAX;
   for (const auto& r : routes) {
     std::map<std::string, std::string> v;
@@ -205,16 +207,28 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
       fewest = wild;
     }
   }
+  auto missing = [&] {
+    if (methods.empty()) {
+      plain(404, "404 page not found\n");
+    } else {
+      res.set_header("Allow", strs::join(methods, ", "));
+      plain(405, "method not allowed\n");
+    }
+  };
+  bool api = strs::hasPrefix(req.path, "/api/");
+  if (!api && !(route && route->access == Access::Capability)) {
+    if (route || methods.empty()) {
+      plain(404, "404 page not found\n");
+    } else {
+      missing();
+    }
+    return;
+  }
 
   std::lock_guard accLock(accMu);
-  // A capability URL is its own credential: no bearer token is asked for.
-  if (!(route && route->access == Access::Capability)) {
-    if (!strs::hasPrefix(req.path, "/api/")) {
-      plain(404, "404 page not found\n");
-      return;
-    }
-    std::string auth = req.get_header_value("Authorization");
-    std::string token = strs::hasPrefix(auth, "Bearer ") ? auth.substr(7) : std::string();
+  std::string auth = req.get_header_value("Authorization");
+  std::string token = strs::hasPrefix(auth, "Bearer ") ? auth.substr(7) : std::string();
+  if (api) {
     bool known = !token.empty() && token == opts.token;
     for (const auto& t : acc.Tokens) known = known || (!token.empty() && t.Token == token);
     if (!known) {
@@ -222,29 +236,24 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
       return;
     }
     if (!route) {
-      if (methods.empty()) {
-        plain(404, "404 page not found\n");
-      } else {
-        res.set_header("Allow", strs::join(methods, ", "));
-        plain(405, "method not allowed\n");
-      }
+      missing();
       return;
     }
     if (route->access == Access::Operator && token != opts.token) {
       refusal({403, "forbidden", "this needs a session or operator credential: no API token scope covers it", {}});
       return;
     }
-    std::vector<std::string> scopes;
-    if (!allowed(token, *route, scopes)) {
-      refusal({403, "scope_denied", "this API token's scope does not cover this endpoint", scopes});
-      return;
-    }
+  }
+  std::vector<std::string> scopes;
+  if (route->access != Access::Capability && !allowed(token, *route, scopes)) {
+    refusal({403, "scope_denied", "this API token's scope does not cover this endpoint", scopes});
+    return;
   }
 
   // Reads of an unchanged account at the same second are answered from the
   // cache: a large generated account then costs a copy, not a re-encoding,
   // which keeps the emulator out of listing benchmarks.
-  bool read = req.method == "GET" || req.method == "HEAD";
+  bool read = (req.method == "GET" || req.method == "HEAD") && route->access != Access::Capability;
   int64_t now = acc.now();
   if (cache.generation != generation || cache.now != now || cache.replies.size() >= maxCached) {
     cache = {generation, now, {}};
@@ -262,6 +271,9 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   for (const auto& [k, v] : req.params) call.params.emplace(k, v);
   for (const auto& [k, v] : req.headers) call.headers.emplace(strs::toLower(k), v);
   try {
+    // Monitors, watchdogs and signals catch up with the clock before anything reads
+    // or changes them.
+    acc.tick();
     Reply r = route->handler(call);
     if (!read) {
       ++generation;
@@ -290,6 +302,10 @@ Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
   addAdminRoutes(impl_->routes);
   addPublishRoutes(impl_->routes);
   addAccessRoutes(impl_->routes);
+  addDomainRoutes(impl_->routes);
+  addFoldersRoutes(impl_->routes);
+  addUptimeRoutes(impl_->routes);
+  addWatchdogRoutes(impl_->routes);
   addSignalsRoutes(impl_->routes);
 }
 

@@ -22,12 +22,6 @@ const std::vector<std::string> manageSources = {"signals:sources"};
 
 constexpr const char* kIngestPrefix = "/ingest/signals/";
 
-// The signals as of now: anything whose silence ran out is closed first.
-SignalBook& book(Call& c) {
-  c.account.Signals.expire(c.account.now());
-  return c.account.Signals;
-}
-
 int64_t number(const Call& c, const char* name) {
   std::string v = c.param(name);
   if (v.empty()) return 0;
@@ -47,12 +41,12 @@ Reply list(Call& c) {
   f.Key = c.param("key");
   f.Before = number(c, "before");
   f.Limit = number(c, "limit");
-  return c.json(book(c).list(f));
+  return c.json(c.account.Signals.list(f));
 }
 
 Reply send(Call& c) {
   auto in = body<apiclient::SignalInput>(c);
-  return c.json(book(c).report(in, "", c.account.now()));
+  return c.json(c.account.Signals.report(in, "", c.account.now()));
 }
 
 apiclient::SignalSource sourceView(const Call& c, const StoredSource& s) {
@@ -61,7 +55,7 @@ apiclient::SignalSource sourceView(const Call& c, const StoredSource& s) {
 
 Reply sources(Call& c) {
   std::vector<apiclient::SignalSource> out;
-  for (const auto& s : book(c).Sources) out.push_back(sourceView(c, s));
+  for (const auto& s : c.account.Signals.Sources) out.push_back(sourceView(c, s));
   return c.list(out);
 }
 
@@ -72,11 +66,11 @@ struct SourceBody {
 
 Reply addSource(Call& c) {
   auto b = body<SourceBody>(c);
-  return c.json(sourceView(c, book(c).addSource(b.Name, c.account.now())));
+  return c.json(sourceView(c, c.account.Signals.addSource(b.Name, c.account.now())));
 }
 
 Reply removeSource(Call& c) {
-  book(c).removeSource(c.var("name"));
+  c.account.Signals.removeSource(c.var("name"));
   return ok();
 }
 
@@ -95,7 +89,7 @@ struct IngestBody {
 };
 
 Reply ingest(Call& c) {
-  SignalBook& b = book(c);
+  SignalBook& b = c.account.Signals;
   StoredSource* src = b.sourceBySecret(c.var("secret"));
   // A revoked or never-minted URL is simply not there.
   if (!src) refuse(404, "not_found", "no such report URL");
@@ -118,14 +112,14 @@ void addSignalsRoutes(std::vector<Route>& out) {
   out.push_back({"GET", "/api/v1/signals/sources", manageSources, sources});
   out.push_back({"POST", "/api/v1/signals/sources", manageSources, addSource});
   out.push_back({"DELETE", "/api/v1/signals/sources/{name}", manageSources, removeSource});
-  out.push_back({"GET", "/api/v1/signals/{id}", readSignals, [](Call& c) { return c.json(book(c).detail(c.var("id"))); }});
+  out.push_back({"GET", "/api/v1/signals/{id}", readSignals, [](Call& c) { return c.json(c.account.Signals.detail(c.var("id"))); }});
   out.push_back({"POST", "/api/v1/signals/{id}/resolve", writeSignals,
-                 [](Call& c) { return c.json(book(c).resolve(c.var("id"), c.account.now())); }});
+                 [](Call& c) { return c.json(c.account.Signals.resolve(c.var("id"), c.account.now())); }});
   out.push_back({"PATCH", "/api/v1/signals/{id}", writeSignals,
-                 [](Call& c) { return c.json(book(c).update(c.var("id"), body<apiclient::SignalPatch>(c))); }});
+                 [](Call& c) { return c.json(c.account.Signals.update(c.var("id"), body<apiclient::SignalPatch>(c))); }});
   out.push_back({"DELETE", "/api/v1/signals/{id}", {},
                  [](Call& c) {
-                   book(c).remove(c.var("id"));
+                   c.account.Signals.remove(c.var("id"));
                    return ok();
                  },
                  Access::Operator});

@@ -29,7 +29,9 @@ protected:
     server->start();
   }
 
-  apiclient::Client client(const std::string& token = "hvt_operator") { return apiclient::New(server->baseURL(), token); }
+  apiclient::Client client(const std::string& token = "hvt_operator") {
+    return apiclient::New(server->baseURL(), token, apiclient::WithoutRetryWait());
+  }
   apiclient::SignalsAPI api(const std::string& token = "hvt_operator") {
     clients.push_back(std::make_unique<apiclient::Client>(client(token)));
     return apiclient::SignalsAPI(*clients.back());

@@ -22,6 +22,28 @@
   X(serviceProxyPortRemoveTool)  \
   X(serviceViewerAddTool)        \
   X(serviceViewerRemoveTool)     \
+  X(domainListTool)              \
+  X(domainAddTool)               \
+  X(domainVerifyTool)            \
+  X(domainBindTool)              \
+  X(domainFrontTool)             \
+  X(domainUnbindTool)            \
+  X(domainRemoveTool)            \
+  X(watchdogCreateTool)          \
+  X(watchdogListTool)            \
+  X(watchdogUpdateTool)          \
+  X(watchdogPauseTool)           \
+  X(watchdogResumeTool)          \
+  X(watchdogDeleteTool)          \
+  X(watchdogTroubleshootTool)    \
+  X(uptimeCreateTool)            \
+  X(uptimeListTool)              \
+  X(uptimeUpdateTool)            \
+  X(uptimePauseTool)             \
+  X(uptimeResumeTool)            \
+  X(uptimeDeleteTool)            \
+  X(uptimeStatusTool)            \
+  X(uptimeOutagesTool)           \
   X(signalSendTool)              \
   X(signalListTool)              \
   X(signalStatusTool)            \
@@ -30,7 +52,10 @@
   X(signalDeleteTool)            \
   X(signalSourceCreateTool)      \
   X(signalSourceListTool)        \
-  X(signalSourceDeleteTool)
+  X(signalSourceDeleteTool)      \
+  X(filesFolderListTool)         \
+  X(filesFolderEnableTool)       \
+  X(filesFolderDisableTool)
 
 namespace mcpserver {
 
