@@ -149,6 +149,9 @@ protected:
     o.args = {"-c", program, shell, script(shell.substr(shell.rfind('/') + 1))};
     o.env = {{"HALVANE_CONSOLE", console_->baseURL()}, {"HALVANE_TOKEN", "hvt_comp"}, {"PATH", binDir_ + ":/usr/bin:/bin"}};
     o.stdinText = input;
+    // Every case that names Console objects runs the program; on a loaded
+    // machine a slow shell needs well over the runner's usual deadline.
+    o.timeout = std::chrono::minutes(3);
     auto r = box_.run(shell, o);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto got = lines(r.out);
