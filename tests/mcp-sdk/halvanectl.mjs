@@ -610,8 +610,8 @@ try {
     assert.deepEqual(status.payload, { mount: '/var', used_pct: 97 });
     assert.deepEqual(status.history.map((h) => h.change), ['opened']);
 
-    const raised = await ok(client, 'signal_update', { signal: 'sdk-disk', severity: 'critical', group: 'storage' });
-    assert.equal(raised.summary, 'Updated signal "sdk-disk": filed under group "storage", severity error -> critical.');
+    const raised = await ok(client, 'signal_update', { signal: 'sdk-disk', severity: 'critical', group: 'sdk-storage' });
+    assert.equal(raised.summary, 'Updated signal "sdk-disk": filed under group "sdk-storage", severity error -> critical.');
     assert.match(raised.warnings[0], /notifies nobody/);
     const same = await toolError(client, 'signal_update', { signal: 'sdk-disk', severity: 'critical' });
     assert.match(same, /^signal_update failed: invalid_argument\nnothing to change on signal "sdk-disk"/);
@@ -624,7 +624,7 @@ try {
     const history = (await ok(client, 'signal_status', { signal: 'sdk-disk' })).history;
     assert.deepEqual(history.map((h) => [h.change, h.episode, h.count]), [['reopened', 2, 1], ['resolved', 1, 2], ['opened', 1, 1]]);
 
-    const listed = await ok(client, 'signal_list', { state: 'all', group: 'storage' });
+    const listed = await ok(client, 'signal_list', { state: 'all', group: 'sdk-storage' });
     assert.deepEqual(listed.signals.map((x) => x.key), ['sdk-disk']);
     assert.ok(listed.total >= 1);
     assert.equal((await ok(client, 'signal_list', { severity: 'CRITICAL' })).signals[0].key, 'sdk-disk');
