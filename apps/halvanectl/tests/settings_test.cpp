@@ -69,6 +69,7 @@ TEST(Settings, ValidateConsoleURL) {
   } cases[] = {
       {"https://c.example.com///", "https://c.example.com"},
       {"  http://127.0.0.1:8080/ ", "http://127.0.0.1:8080"},
+      {"https://c.example//x  / ", "https://c.example//x"},
       {"HTTPS://C.example", "HTTPS://C.example"},
       {"", "!empty Console URL"},
       {"///", "!empty Console URL"},
