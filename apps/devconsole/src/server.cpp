@@ -84,6 +84,7 @@ struct Server::Impl {
   std::deque<SeenRequest> seen;
 
   void serve(const httplib::Request& req, httplib::Response& res);
+  void serveDist(const std::string& path, httplib::Response& res);
   bool allowed(const std::string& token, const Route& r, std::vector<std::string>& scopesOut);
   // Takes the next fault that applies to path, if any.
   std::optional<Fault> nextFault(const std::string& path);
@@ -139,6 +140,10 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   }
   if (req.path == "/healthz" && (req.method == "GET" || req.method == "HEAD")) {
     plain(200, "ok\n");
+    return;
+  }
+  if (strs::hasPrefix(req.path, "/dist/") && (req.method == "GET" || req.method == "HEAD")) {
+    serveDist(req.path, res);
     return;
   }
   if (!strs::hasPrefix(req.path, "/api/")) {
@@ -211,6 +216,46 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   } catch (const errs::Failure& f) {
     refusal({500, "internal", f.error().message(), {}});
   }
+}
+
+// The tree is public: no token, as on a Console. Large and held bodies are
+// produced while they go out, so neither a lock nor 256 MiB is held.
+void Server::Impl::serveDist(const std::string& path, httplib::Response& res) {
+  DistReply r;
+  {
+    std::lock_guard accLock(accMu);
+    r = distReply(acc.Dist, path);
+  }
+  res.status = r.status;
+  if (r.oversized) {
+    auto sent = std::make_shared<size_t>(0);
+    res.set_chunked_content_provider(r.contentType, [this, sent](size_t, httplib::DataSink& sink) {
+      static const std::string block(size_t{1} << 20, 'A');
+      {
+        std::lock_guard lk(mu);
+        if (stopped) return false;
+      }
+      size_t n = std::min(block.size(), kOversized - *sent);
+      if (!sink.write(block.data(), n)) return false;
+      *sent += n;
+      if (*sent == kOversized) sink.done();
+      return true;
+    });
+    return;
+  }
+  if (r.stall) {
+    auto body = std::make_shared<std::string>(std::move(r.body));
+    res.set_content_provider(body->size(), r.contentType, [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+      size_t half = body->size() / 2;
+      if (offset < half) return sink.write(body->data() + offset, half - offset);
+      // Held until the client goes away or the server stops.
+      std::unique_lock lk(mu);
+      while (!stopped && sink.is_writable()) stopping.wait_for(lk, std::chrono::milliseconds(50));
+      return false;
+    });
+    return;
+  }
+  res.set_content(std::move(r.body), r.contentType);
 }
 
 Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {

@@ -20,6 +20,7 @@
 #include "apiclient/fleet.h"
 #include "apiclient/inventory.h"
 #include "apiclient/publishing.h"
+#include "devconsole/dist.h"
 #include "jsonio/record.h"
 
 namespace devconsole {
@@ -158,6 +159,8 @@ struct Account {
   apiclient::Updates Updates;
   apiclient::WebDefaultSite DefaultSite;
   std::vector<APIToken> Tokens;
+  // Served under /dist; set by the emulator's flags or a test, never dumped.
+  DistTree Dist;
 
   static auto jsonFields() {
     using F = jsonio::Fields<Account>;

@@ -22,6 +22,10 @@ struct RunOptions {
   std::string cwd;  // the sandbox's home when empty
   // Sends SIGINT this long after the start, as a user pressing ctrl-c.
   std::optional<std::chrono::milliseconds> interruptAfter;
+  // Runs in a session of its own: without a controlling terminal, or with
+  // this one (a pseudo-terminal's slave side) when tty is set.
+  bool newSession = false;
+  std::string tty;
 };
 
 struct RunResult {
@@ -62,6 +66,7 @@ private:
 RunResult runProcess(const std::string& exe, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env, const std::optional<std::string>& stdinText,
                      std::chrono::milliseconds timeout, const std::string& cwd = "",
-                     std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt);
+                     std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt,
+                     bool newSession = false, const std::string& tty = "");
 
 }  // namespace testkit

@@ -1,5 +1,6 @@
-// A pseudo-terminal pair: the code under test uses the slave side as its
-// terminal, the test types on the master side and reads what was shown.
+// A pseudo-terminal pair for tests (header only, needs GoogleTest): the code
+// under test uses the slave side as its terminal, the test types on the
+// master side and reads what was shown.
 #pragma once
 
 #include <gtest/gtest.h>
