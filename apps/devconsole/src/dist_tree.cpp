@@ -16,13 +16,13 @@ std::map<std::string, std::string> executables(const DistTree& t) {
   return {{distPlatform(), distScript(t.Version)}};
 }
 
-// The digest of kOversized bytes of 'A', computed once.
-const std::string& oversizedDigest() {
-  static const std::string hex = [] {
+// The digest of size bytes of 'A'.
+std::string oversizedDigest(size_t size) {
+  std::string hex = [size] {
     std::string block(size_t{1} << 20, 'A');
     gnutls_hash_hd_t h;
     gnutls_hash_init(&h, GNUTLS_DIG_SHA256);
-    for (size_t left = kOversized; left > 0;) {
+    for (size_t left = size; left > 0;) {
       size_t n = std::min(left, block.size());
       gnutls_hash(h, block.data(), n);
       left -= n;
@@ -88,7 +88,7 @@ DistReply distReply(const DistTree& t, const std::string& path) {
       std::string digest = "sha256:" + sha256Hex(bytes);
       if (t.Broken == DistBroken::Digest) digest = "sha256:" + sha256Hex(bytes).substr(0, 40).append("XYZ");
       if (t.Broken == DistBroken::DigestMismatch) digest = "sha256:" + sha256Hex(bytes + "tampered");
-      if (t.Broken == DistBroken::Oversized) digest = "sha256:" + oversizedDigest();
+      if (t.Broken == DistBroken::Oversized) digest = "sha256:" + oversizedDigest(t.OversizedBytes);
       if (!artifacts.empty()) artifacts += ",";
       artifacts += fmt::format("\"{}/halvanectl\":\"{}\"", plat, digest);
     }
@@ -104,7 +104,7 @@ DistReply distReply(const DistTree& t, const std::string& path) {
   r.status = 200;
   r.contentType = "application/octet-stream";
   r.body = it->second;
-  r.oversized = t.Broken == DistBroken::Oversized;
+  if (t.Broken == DistBroken::Oversized) r.oversized = t.OversizedBytes;
   r.stall = t.Broken == DistBroken::Stall;
   return r;
 }

@@ -229,16 +229,17 @@ void Server::Impl::serveDist(const std::string& path, httplib::Response& res) {
   res.status = r.status;
   if (r.oversized) {
     auto sent = std::make_shared<size_t>(0);
-    res.set_chunked_content_provider(r.contentType, [this, sent](size_t, httplib::DataSink& sink) {
+    size_t total = r.oversized;
+    res.set_chunked_content_provider(r.contentType, [this, sent, total](size_t, httplib::DataSink& sink) {
       static const std::string block(size_t{1} << 20, 'A');
       {
         std::lock_guard lk(mu);
         if (stopped) return false;
       }
-      size_t n = std::min(block.size(), kOversized - *sent);
+      size_t n = std::min(block.size(), total - *sent);
       if (!sink.write(block.data(), n)) return false;
       *sent += n;
-      if (*sent == kOversized) sink.done();
+      if (*sent == total) sink.done();
       return true;
     });
     return;

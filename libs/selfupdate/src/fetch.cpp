@@ -135,7 +135,7 @@ std::string fetchArtifactDigest(const ctx::Context& c, const apiclient::DistAPI&
 }
 
 std::string downloadVerified(const ctx::Context& c, const apiclient::DistAPI& api, const std::string& version,
-                             const std::string& wantHex, const std::string& dir) {
+                             const std::string& wantHex, const std::string& dir, uint64_t maxBytes) {
   std::string plat = platform();
   std::string url = api.url({version, plat, "halvanectl"});
 
@@ -156,7 +156,7 @@ std::string downloadVerified(const ctx::Context& c, const apiclient::DistAPI& ap
   errs::Error err = errs::capture([&] {
     api.stream(c, {version, plat, "halvanectl"}, std::chrono::seconds(300), [&](std::string_view chunk) {
       got += chunk.size();
-      if (got > kMaxExecutable) return false;  // read one byte over the limit, no further
+      if (got > maxBytes) return false;  // read one byte over the limit, no further
       sum.add(chunk);
       while (!chunk.empty()) {
         ssize_t n = ::write(tmp.fd, chunk.data(), chunk.size());
@@ -185,7 +185,7 @@ std::string downloadVerified(const ctx::Context& c, const apiclient::DistAPI& ap
     }
     errs::raise(err);
   }
-  if (got > kMaxExecutable) errs::raisef("{} is larger than {} bytes, which is not a halvanectl", url, kMaxExecutable);
+  if (got > maxBytes) errs::raisef("{} is larger than {} bytes, which is not a halvanectl", url, maxBytes);
   std::string gotHex = sum.hex();
   if (gotHex != wantHex) {
     errs::raisef(

@@ -88,7 +88,7 @@ void runSelfUpdate(const ctx::Context& c, const Request& r) {
   }
   std::string want = fetchArtifactDigest(c, dist, pub.text);
   removeStaleDownloads(dir);
-  std::string verified = downloadVerified(c, dist, pub.text, want, dir);
+  std::string verified = downloadVerified(c, dist, pub.text, want, dir, r.maxExecutable);
   swapIn(verified, r.exe);
   say(r.out, fmt::format("updated halvanectl {} -> {} ({})\n", r.current, pub.text, r.exe));
 }

@@ -157,16 +157,27 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheExecutableWhole) {
       {"other platforms only",
        [](auto& a) { a.Dist.Executables = {{"darwin-arm64", "x"}, {"freebsd-riscv64", "y"}}; },
        c + " publishes 0.15.0 for darwin-arm64, freebsd-riscv64, but nothing for " + plat},
-      {"oversized", [](auto& a) { a.Dist.Broken = devconsole::DistBroken::Oversized; },
-       "/halvanectl is larger than 268435456 bytes, which is not a halvanectl"},
+      // One byte over the limit, with a digest that matches; the real limit
+      // is the same comparison at 256 MiB.
+      {"oversized",
+       [](auto& a) {
+         a.Dist.Broken = devconsole::DistBroken::Oversized;
+         a.Dist.OversizedBytes = (1 << 20) + 1;
+       },
+       "/halvanectl is larger than 1048576 bytes, which is not a halvanectl"},
   };
+  static_assert(selfupdate::kMaxExecutable == 268435456);
+  static_assert(devconsole::kOversized == selfupdate::kMaxExecutable + 1);
   for (const auto& k : cases) {
     {
       auto acc = console_.account();
       acc->Dist = devconsole::DistTree{"0.15.0", {}, devconsole::DistBroken::None};
       k.tree(*acc);
     }
-    errs::Error err = update();
+    std::ostringstream o;
+    auto r = request(o);
+    r.maxExecutable = 1 << 20;
+    errs::Error err = errs::capture([&] { selfupdate::runSelfUpdate(ctx::background(), r); });
     ASSERT_TRUE(err) << k.name;
     EXPECT_NE(err.message().find(k.want), std::string::npos) << k.name << ": " << err.message();
     expectUntouched();

@@ -15,9 +15,12 @@ enum class DistBroken {
   VersionText,     // version.txt is a captive portal's HTML page
   Digest,          // the manifest's digest is not sha256:<64 hex>
   DigestMismatch,  // the manifest names other bytes than those served
-  Oversized,       // the executable is one byte over 256 MiB (its digest matches)
+  Oversized,       // the executable is OversizedBytes of 'A' (its digest matches)
   Stall,           // half the executable, then nothing until the client or server goes
 };
+
+// One byte over the largest executable a client accepts.
+inline constexpr size_t kOversized = (size_t{256} << 20) + 1;
 
 struct DistTree {
   // The published version; empty: /dist/version.txt answers 404, as on a
@@ -28,6 +31,7 @@ struct DistTree {
   // platform.
   std::map<std::string, std::string> Executables;
   DistBroken Broken = DistBroken::None;
+  size_t OversizedBytes = kOversized;
 };
 
 // What /dist/<path> answers: a body to send as it is, or (oversized and
@@ -36,7 +40,7 @@ struct DistReply {
   int status = 404;
   std::string contentType = "text/plain; charset=utf-8";
   std::string body = "404 page not found\n";
-  bool oversized = false;  // send kOversized bytes of 'A' instead of body
+  size_t oversized = 0;    // when set, send this many bytes of 'A' instead of body
   bool stall = false;      // send half of body, then hold the connection
 };
 DistReply distReply(const DistTree& t, const std::string& path);
@@ -51,7 +55,5 @@ std::string distPlatform();
 // Lower-case hex SHA-256 of data.
 std::string sha256Hex(std::string_view data);
 
-// The size of the oversized executable: one byte over the limit.
-inline constexpr size_t kOversized = (size_t{256} << 20) + 1;
 
 }  // namespace devconsole

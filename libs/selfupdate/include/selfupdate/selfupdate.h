@@ -47,10 +47,11 @@ Published fetchPublishedVersion(const ctx::Context& c, const apiclient::DistAPI&
 std::string fetchArtifactDigest(const ctx::Context& c, const apiclient::DistAPI& dist, const std::string& version);
 
 // Downloads this platform's executable of version into a temporary file in
-// dir, checks its size and digest, makes it executable and returns its
-// path. Every failure removes the file.
+// dir, checks its size (at most maxBytes) and digest, makes it executable
+// and returns its path. Every failure removes the file.
 std::string downloadVerified(const ctx::Context& c, const apiclient::DistAPI& dist, const std::string& version,
-                             const std::string& wantHex, const std::string& dir);
+                             const std::string& wantHex, const std::string& dir,
+                             uint64_t maxBytes = kMaxExecutable);
 
 // Renames the verified file over exe: atomic within one directory, so exe
 // is the old file or the new one, never a part of either.
@@ -65,6 +66,7 @@ struct Request {
   std::string cacheDir;  // for managedBy; "" when unknown
   std::string website;   // named in the not-writable message
   std::string prog = "halvanectl";  // the program's name in advice
+  uint64_t maxExecutable = kMaxExecutable;
   // Asks before replacing; the default when there is no terminal.
   std::function<bool(const std::string& question)> confirm;
 };
