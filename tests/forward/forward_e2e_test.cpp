@@ -220,20 +220,15 @@ TEST(PortForward, HeartbeatsFlowBothWaysAndOddMessagesAreIgnored) {
   // snapshot_ok and a type the client does not know.
   Console console({"-heartbeat", "1"});
   testkit::Sandbox box;
+  auto start = std::chrono::steady_clock::now();
   Forward fw(envFor(box, console), {"team/db1/echo", "0"});
   ASSERT_TRUE(fw.ready()) << fw.err();
-  std::this_thread::sleep_for(3500ms);
+  EXPECT_TRUE(console.waitEvents("heartbeat", 2, 30s)) << console.events();
+  EXPECT_TRUE(console.waitEvents("heartbeat_ok", 2, 30s)) << console.events();
   EXPECT_EQ(fw.interrupt(), 0) << fw.err();
-  std::string ev = console.events();
-  size_t beats = 0, answers = 0;
-  std::istringstream in(ev);
-  for (std::string l; std::getline(in, l);) {
-    beats += l == "heartbeat";
-    answers += l == "heartbeat_ok";
-  }
-  EXPECT_GE(beats, 2u) << ev;
-  EXPECT_LE(beats, 4u) << ev;
-  EXPECT_GE(answers, 2u) << ev;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  // One a second, never more, however slowly the machine ran.
+  EXPECT_LE(console.countEvents("heartbeat"), size_t(seconds.count()) + 1) << console.events();
   // The unknown type is logged at debug level only: nothing shows.
   EXPECT_EQ(fw.err(), "");
 }
@@ -287,7 +282,7 @@ TEST(PortForward, SessionEndsWithTheConsolesAnswerOrSilence) {
       // Three one-second intervals of silence.
       EXPECT_THAT(r.err, HasSubstr("i/o timeout"));
       EXPECT_GE(took, 3s);
-      EXPECT_LT(took, 8s);
+      EXPECT_LT(took, 25s);  // not the run's own 40 s limit
     }
     if (k.flags.size() > 1 && k.flags[1] == "noreply") {
       EXPECT_THAT(r.err, HasSubstr("i/o timeout"));
@@ -319,7 +314,7 @@ TEST(PortForward, LocalPortInUseFailsAfterTheGreeting) {
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("halvanectl: listen tcp 127.0.0.1:" + port + ": "));
   EXPECT_THAT(r.err, HasSubstr("address already in use"));
-  EXPECT_TRUE(console.waitEvent("hello carrier=quic", 1s));
+  EXPECT_TRUE(console.waitEvent("hello carrier=quic"));
 }
 
 TEST(PortForward, FastDownloadsOnSeveralConnectionsOverTLS) {

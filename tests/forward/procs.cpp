@@ -96,6 +96,22 @@ bool Console::waitEvent(const std::string& prefix, std::chrono::milliseconds lim
   }
 }
 
+size_t Console::countEvents(const std::string& line) const {
+  std::istringstream in(events());
+  size_t n = 0;
+  for (std::string l; std::getline(in, l);) n += l == line;
+  return n;
+}
+
+bool Console::waitEvents(const std::string& line, size_t n, std::chrono::milliseconds limit) const {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (countEvents(line) < n) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 Forward::Forward(const std::vector<std::string>& env, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {HALVANECTL_BIN, "port-forward"};
   argv.insert(argv.end(), args.begin(), args.end());

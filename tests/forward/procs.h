@@ -25,6 +25,9 @@ public:
   std::string events() const;
   // Waits up to `limit` for an event line starting with prefix.
   bool waitEvent(const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // How many event lines are exactly line, and waiting for n of them.
+  size_t countEvents(const std::string& line) const;
+  bool waitEvents(const std::string& line, size_t n, std::chrono::milliseconds limit) const;
 
 private:
   pid_t pid_ = -1;

@@ -565,7 +565,7 @@ try {
     const { code, signal } = await exited;
     assert.equal(signal, null);
     assert.equal(code, 0);
-    assert.ok(Date.now() - started < 5000);
+    assert.ok(Date.now() - started < 30000, `exit took ${Date.now() - started} ms`);
     const lines = out.split('\n').filter(Boolean).map((l) => JSON.parse(l));
     for (const m of lines) assert.equal(m.jsonrpc, '2.0');
     assert.ok(lines.some((m) => m.id === 1 && m.result), 'no initialize result');

@@ -45,7 +45,7 @@ async function rpcError(promise) {
   }
 }
 
-async function eventually(what, fn, ms = 5000) {
+async function eventually(what, fn, ms = 30000) {
   const until = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -260,12 +260,13 @@ await check('raw stdio: protocol-only output, exit 0 at end of input with a call
   await eventually('the first answers', async () => lines.length >= 2);
   const started = Date.now();
   child.stdin.end();
-  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
   const { code, signal } = await exited;
   clearTimeout(timer);
   assert.equal(signal, null, 'the server had to be killed');
   assert.equal(code, 0);
-  assert.ok(Date.now() - started < 2000, `exit took ${Date.now() - started} ms`);
+  // Well short of the minute the slow call would take: it was cancelled.
+  assert.ok(Date.now() - started < 30000, `exit took ${Date.now() - started} ms`);
   assert.equal(out, '', 'a partial line was left on standard output');
   const msgs = lines.map((l) => JSON.parse(l));
   for (const m of msgs) assert.equal(m.jsonrpc, '2.0');

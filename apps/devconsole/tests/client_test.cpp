@@ -22,7 +22,9 @@ protected:
     server = std::make_unique<Server>(Options{"tok", std::move(a), "127.0.0.1:0", false});
     server->start();
   }
-  apiclient::Client client(const std::string& token = "tok") { return apiclient::New(server->baseURL(), token); }
+  apiclient::Client client(const std::string& token = "tok") {
+    return apiclient::New(server->baseURL(), token, apiclient::WithoutRetryWait());
+  }
 
   template <class F>
   static errs::Error failure(F&& f) {

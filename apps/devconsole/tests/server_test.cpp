@@ -269,15 +269,17 @@ TEST_F(ServerTest, DelayHoldsResponsesButNotStop) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
 
   server->setDelay(std::chrono::hours(1));
+  server->clearRequests();
   std::thread waiter([&] {
     httplib::Client c("127.0.0.1", server->port());
     c.Get("/healthz");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Stop once the request is held, not before it arrived.
+  while (server->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   t0 = std::chrono::steady_clock::now();
   server->stop();
   waiter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(1));
 }
 
 TEST_F(ServerTest, NullListModeServesNullForEmptyLists) {

@@ -51,12 +51,15 @@ TEST(Executable, PlainStyleHelpFailsAfterTheListing) {
 TEST(Executable, InterruptDuringARequestEndsWithATransportError) {
   testkit::Sandbox box;
   testkit::Server console;
-  // The server holds the answer long past the interrupt.
-  console.on("GET", "/healthz", testkit::text(200, "ok").after(std::chrono::seconds(5)));
+  // The server holds the answer until it stops; the interrupt comes once
+  // the request is there, so the program is past installing its handler.
+  console.on("GET", "/healthz", testkit::text(200, "ok").after(std::chrono::minutes(10)));
   testkit::RunOptions o;
   o.args = {"status"};
   o.env = {{"HALVANE_TOKEN", "hvt_x"}, {"HALVANE_CONSOLE", console.url()}};
-  o.interruptAfter = std::chrono::milliseconds(300);
+  o.interruptWhen = [&](const std::string&, const std::string&) {
+    return !console.requests("GET", "/healthz").empty();
+  };
   auto r = box.run(HALVANECTL_BIN, o);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.err, "halvanectl: console at " + console.url() + ": context canceled\n");

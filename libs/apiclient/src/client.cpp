@@ -52,6 +52,14 @@ Option WithUserAgent(std::string ua) {
   return [ua = std::move(ua)](Config& c) { c.userAgent = ua; };
 }
 
+Option WithRetryWait(std::function<bool(const ctx::Context&, nanoseconds)> wait) {
+  return [wait = std::move(wait)](Config& c) { c.retryWait = wait; };
+}
+
+Option WithoutRetryWait() {
+  return WithRetryWait([](const ctx::Context& c, nanoseconds) { return !c.done(); });
+}
+
 std::string_view Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (strs::equalFold(k, name)) return v;
@@ -100,7 +108,8 @@ Response Client::send(const ctx::Context& c, std::string_view method, std::strin
     if (got) {
       if (auto ra = retryAfter(resp.header("Retry-After")); ra.count() > 0) delay = ra;
     }
-    if (!c.sleep(delay)) errs::raise(newTransportError(base_, c.err()));
+    bool waited = cfg_.retryWait ? cfg_.retryWait(c, delay) : c.sleep(delay);
+    if (!waited) errs::raise(newTransportError(base_, c.err()));
   }
 }
 

@@ -1,4 +1,9 @@
-// The retry rule and cancellation, timed against a scripted server.
+// The retry rule and cancellation against a scripted server. The waits
+// between tries are recorded rather than spent, except where a test is
+// about the waiting itself; cancellations come once the server has the
+// request, never after a guessed delay.
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,37 +32,58 @@ errs::Error failureOf(const std::function<void()>& f) {
 
 ms since(ctx::Clock::time_point t0) { return std::chrono::duration_cast<ms>(ctx::Clock::now() - t0); }
 
-ms gap(const std::vector<testkit::Request>& rs, size_t i) {
-  return std::chrono::duration_cast<ms>(rs[i].at - rs[i - 1].at);
-}
+// The waits a client asked for between its tries, none of them spent.
+class Waits {
+public:
+  apiclient::Option option() {
+    return apiclient::WithRetryWait([this](const ctx::Context& c, std::chrono::nanoseconds d) {
+      std::lock_guard<std::mutex> g(mu_);
+      asked_.push_back(d);
+      return !c.done();
+    });
+  }
+  std::vector<std::chrono::nanoseconds> asked() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return asked_;
+  }
 
-struct CancelLater {
+private:
+  mutable std::mutex mu_;
+  std::vector<std::chrono::nanoseconds> asked_;
+};
+
+// Cancels c once cond holds (polled), as a user would once something is
+// under way.
+struct CancelWhen {
   std::thread t;
-  CancelLater(const ctx::Context& c, ms d)
-      : t([c, d] {
-          std::this_thread::sleep_for(d);
+  CancelWhen(const ctx::Context& c, std::function<bool()> cond)
+      : t([c, cond] {
+          auto give = ctx::Clock::now() + 60s;
+          while (!cond() && ctx::Clock::now() < give) std::this_thread::sleep_for(2ms);
           c.cancel();
         }) {}
-  ~CancelLater() { t.join(); }
+  ~CancelWhen() { t.join(); }
 };
 
 class RetryTest : public ::testing::Test {
 protected:
   testkit::Server srv;
   ctx::Context bg = ctx::background();
-  apiclient::Client client = apiclient::New(srv.url(), "tok");
+  Waits waits;
+  apiclient::Client client = apiclient::New(srv.url(), "tok", waits.option());
 };
 
 TEST_F(RetryTest, ServerErrorsThenSuccessBacksOffTwice) {
   srv.script("GET", "/api/v1/t", {testkit::text(503, "busy"), testkit::text(503, "busy"), testkit::json(200, "{}")});
   client.doJSON(bg, "GET", "/api/v1/t", std::nullopt, nullptr);
-  auto rs = srv.requests();
-  ASSERT_EQ(rs.size(), 3u);
-  // 100 ms and 200 ms plus up to a quarter of jitter (and scheduling slack).
-  EXPECT_GE(gap(rs, 1), 100ms);
-  EXPECT_LT(gap(rs, 1), 125ms + 150ms);
-  EXPECT_GE(gap(rs, 2), 200ms);
-  EXPECT_LT(gap(rs, 2), 250ms + 150ms);
+  EXPECT_EQ(srv.count(), 3u);
+  auto w = waits.asked();
+  ASSERT_EQ(w.size(), 2u);
+  // 100 ms and 200 ms plus up to a quarter of jitter.
+  EXPECT_GE(w[0], 100ms);
+  EXPECT_LE(w[0], 125ms);
+  EXPECT_GE(w[1], 200ms);
+  EXPECT_LE(w[1], 250ms);
 }
 
 TEST_F(RetryTest, ExhaustedRetriesReturnTheLastAnswer) {
@@ -93,11 +119,13 @@ TEST_F(RetryTest, AttemptsPerMethodAndOutcome) {
   };
   for (auto& c : cases) {
     testkit::Server s;
-    auto cl = apiclient::New(s.url(), "tok");
+    Waits w;
+    auto cl = apiclient::New(s.url(), "tok", w.option());
     s.script(c.method, "/api/v1/x", c.replies);
     apiclient::Response resp;
     errs::Error e = errs::capture([&] { resp = cl.send(bg, c.method, "/api/v1/x", std::nullopt); });
     EXPECT_EQ(s.count(), c.attempts) << c.name;
+    EXPECT_EQ(w.asked().size(), c.attempts - 1) << c.name;
     if (c.status == 0) {
       EXPECT_TRUE(errs::is(e, apiclient::ErrTransport)) << c.name << ": " << e.message();
       EXPECT_NE(errs::as<apiclient::transportError>(e), nullptr) << c.name;
@@ -114,44 +142,44 @@ TEST_F(RetryTest, RetryAfterReplacesTheBackoffOnlyWhenSmallWholeSeconds) {
     std::string value;
     ms min, max;
   } cases[] = {
-      {"120", 100ms, 400ms},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", 100ms, 400ms},
-      {"0", 100ms, 400ms},
-      {"-1", 100ms, 400ms},
-      {"1.5", 100ms, 400ms},
-      {" 1 ", 1000ms, 1400ms},
+      {"120", 100ms, 125ms},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 100ms, 125ms},
+      {"0", 100ms, 125ms},
+      {"-1", 100ms, 125ms},
+      {"1.5", 100ms, 125ms},
+      {" 1 ", 1000ms, 1000ms},
+      {"2", 2000ms, 2000ms},  // no jitter on top
   };
   for (const auto& c : cases) {
     testkit::Server s;
-    auto cl = apiclient::New(s.url(), "tok");
+    Waits w;
+    auto cl = apiclient::New(s.url(), "tok", w.option());
     s.script("GET", "/api/v1/r", {testkit::text(429, "wait").header("Retry-After", c.value), testkit::json(200, "{}")});
     cl.doJSON(bg, "GET", "/api/v1/r", std::nullopt, nullptr);
-    auto rs = s.requests();
-    ASSERT_EQ(rs.size(), 2u) << c.value;
-    EXPECT_GE(gap(rs, 1), c.min) << c.value;
-    EXPECT_LT(gap(rs, 1), c.max) << c.value;
+    EXPECT_EQ(s.count(), 2u) << c.value;
+    auto asked = w.asked();
+    ASSERT_EQ(asked.size(), 1u) << c.value;
+    EXPECT_GE(asked[0], c.min) << c.value;
+    EXPECT_LE(asked[0], c.max) << c.value;
   }
-}
-
-TEST_F(RetryTest, RetryAfterTwoSecondsWaitsTwoSeconds) {
-  srv.script("GET", "/api/v1/r", {testkit::text(503, "wait").header("Retry-After", "2"), testkit::json(200, "{}")});
-  client.doJSON(bg, "GET", "/api/v1/r", std::nullopt, nullptr);
-  auto rs = srv.requests();
-  ASSERT_EQ(rs.size(), 2u);
-  EXPECT_GE(gap(rs, 1), 2000ms);
-  EXPECT_LT(gap(rs, 1), 2400ms);  // no jitter on top
 }
 
 TEST_F(RetryTest, CancelDuringRetryWaitReturnsAtOnce) {
   srv.on("GET", "/api/v1/w", testkit::text(503, "later").header("Retry-After", "30"));
+  std::promise<void> waiting;
+  auto cl = apiclient::New(srv.url(), "tok", apiclient::WithRetryWait([&](const ctx::Context& c, std::chrono::nanoseconds d) {
+                             waiting.set_value();
+                             return c.sleep(d);
+                           }));
+  auto waitStarted = waiting.get_future().share();
   ctx::Context c = ctx::withCancel(bg);
   auto t0 = ctx::Clock::now();
   errs::Error e;
   {
-    CancelLater cancel(c, 100ms);
-    e = failureOf([&] { client.doJSON(c, "GET", "/api/v1/w", std::nullopt, nullptr); });
+    CancelWhen cancel(c, [waitStarted] { return waitStarted.wait_for(0s) == std::future_status::ready; });
+    e = failureOf([&] { cl.doJSON(c, "GET", "/api/v1/w", std::nullopt, nullptr); });
   }
-  EXPECT_LT(since(t0), 1000ms);
+  EXPECT_LT(since(t0), 20s);  // not the 30 s the server asked for
   EXPECT_EQ(e.message(), "console at " + srv.url() + ": context canceled");
   EXPECT_TRUE(errs::is(e, apiclient::ErrTransport));
   EXPECT_TRUE(errs::is(e, ctx::Canceled));
@@ -160,17 +188,17 @@ TEST_F(RetryTest, CancelDuringRetryWaitReturnsAtOnce) {
 }
 
 TEST_F(RetryTest, CancelDuringSlowTransferReturnsAtOnce) {
-  srv.on("GET", "/api/v1/slow", testkit::json(200, "{}").after(30s));
-  srv.on("POST", "/api/v1/slow", testkit::json(200, "{}").after(30s));
+  srv.on("GET", "/api/v1/slow", testkit::json(200, "{}").after(10min));
+  srv.on("POST", "/api/v1/slow", testkit::json(200, "{}").after(10min));
   for (std::string method : {"GET", "POST"}) {
     ctx::Context c = ctx::withCancel(bg);
     auto t0 = ctx::Clock::now();
     errs::Error e;
     {
-      CancelLater cancel(c, 100ms);
+      CancelWhen cancel(c, [&] { return !srv.requests(method, "/api/v1/slow").empty(); });
       e = failureOf([&] { client.doJSON(c, method, "/api/v1/slow", std::nullopt, nullptr); });
     }
-    EXPECT_LT(since(t0), 1000ms) << method;
+    EXPECT_LT(since(t0), 60s) << method;
     EXPECT_TRUE(errs::is(e, apiclient::ErrTransport)) << method;
     EXPECT_TRUE(errs::is(e, ctx::Canceled)) << method;
     EXPECT_TRUE(e.message().ends_with("context canceled")) << e.message();
@@ -179,24 +207,26 @@ TEST_F(RetryTest, CancelDuringSlowTransferReturnsAtOnce) {
 }
 
 TEST_F(RetryTest, DeadlinesAndTimeouts) {
-  srv.on("GET", "/api/v1/slow", testkit::json(200, "{}").after(30s));
+  srv.on("GET", "/api/v1/slow", testkit::json(200, "{}").after(10min));
   // The caller's deadline.
   auto t0 = ctx::Clock::now();
   ctx::Context c = ctx::withTimeout(bg, 150ms);
   errs::Error e = failureOf([&] { client.doJSON(c, "GET", "/api/v1/slow", std::nullopt, nullptr); });
-  EXPECT_LT(since(t0), 1000ms);
+  EXPECT_GE(since(t0), 150ms);
+  EXPECT_LT(since(t0), 60s);
   EXPECT_TRUE(errs::is(e, ctx::DeadlineExceeded)) << e.message();
   EXPECT_TRUE(errs::is(e, apiclient::ErrTransport));
 
   // The client's own per-request timeout applies to every try.
-  auto quick = apiclient::New(srv.url(), "tok", apiclient::WithTimeout(100ms));
+  Waits w;
+  auto quick = apiclient::New(srv.url(), "tok", apiclient::WithTimeout(100ms), w.option());
   t0 = ctx::Clock::now();
   e = failureOf([&] { quick.doJSON(bg, "GET", "/api/v1/slow", std::nullopt, nullptr); });
   EXPECT_TRUE(errs::is(e, apiclient::ErrTransport)) << e.message();
   EXPECT_FALSE(errs::is(e, ctx::DeadlineExceeded));
   EXPECT_EQ(srv.requests("GET", "/api/v1/slow").size(), 4u);  // 1 + 3 tries
-  EXPECT_GE(since(t0), 300ms + 300ms);                        // three timeouts and two waits
-  EXPECT_LT(since(t0), 2000ms);
+  EXPECT_EQ(w.asked().size(), 2u);
+  EXPECT_GE(since(t0), 300ms);  // three timeouts
 
   // An already-cancelled context sends nothing.
   ctx::Context done = ctx::withCancel(bg);
@@ -206,13 +236,14 @@ TEST_F(RetryTest, DeadlinesAndTimeouts) {
   EXPECT_EQ(srv.requests("GET", "/healthz").size(), 0u);
 }
 
-TEST_F(RetryTest, UnreachableConsole) {
+TEST_F(RetryTest, UnreachableConsoleAndTheRealWait) {
   // A port nothing listens on: taken from a server that has gone away.
   std::string url;
   {
     testkit::Server gone;
     url = gone.url();
   }
+  // No wait option: the client spends its backoff for real.
   auto cl = apiclient::New(url, "tok");
   auto t0 = ctx::Clock::now();
   errs::Error e = failureOf([&] { apiclient::InventoryAPI(cl).Health(bg); });

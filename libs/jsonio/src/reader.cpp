@@ -1,22 +1,13 @@
 #include "jsonio/reader.h"
 
 #include "errs/error.h"
+#include "jsonio/scanner.h"
 #include "strs/strs.h"
 
 namespace jsonio {
 
 namespace {
-constexpr size_t kMaxDepth = 10000;
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string quoteChar(char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string q = strs::quote(std::string_view(&c, 1));
-  return "'" + q.substr(1, q.size() - 2) + "'";
-}
 
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,7 +33,7 @@ void Reader::fail(const std::string& msg) const { errs::raise(msg); }
 
 void Reader::failChar(const char* context) const {
   if (i_ >= s_.size()) fail("unexpected end of JSON input");
-  fail("invalid character " + quoteChar(s_[i_]) + " " + context);
+  fail(invalidCharacter(s_[i_], context));
 }
 
 void Reader::ws() {
@@ -79,7 +70,7 @@ Kind Reader::peek() {
     case 'f': return Kind::Bool;
     case 'n': return Kind::Null;
     default:
-      if (s_[i_] == '-' || isDigit(s_[i_])) return Kind::Number;
+      if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) return Kind::Number;
       failChar("looking for beginning of value");
   }
 }
@@ -235,107 +226,47 @@ void Reader::readStringInto(std::string& out) {
 
 std::string_view Reader::readNumber() {
   ws();
-  size_t start = i_;
-  if (cur() == '-') ++i_;
-  if (cur() == '0') {
-    ++i_;
-  } else if (isDigit(s_[i_])) {
-    while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
-  } else {
-    failChar("in numeric literal");
-  }
-  if (i_ < s_.size() && s_[i_] == '.') {
-    ++i_;
-    if (!isDigit(cur())) failChar("after decimal point in numeric literal");
-    while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
-  }
-  if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-    ++i_;
-    if (cur() == '+' || s_[i_] == '-') ++i_;
-    if (!isDigit(cur())) failChar("in exponent of numeric literal");
-    while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
-  }
-  return s_.substr(start, i_ - start);
+  char c = cur();
+  if (c != '-' && (c < '0' || c > '9')) failChar("in numeric literal");
+  return scanValue();
 }
 
 bool Reader::readBool() {
   ws();
-  const char* word = cur() == 't' ? "true" : "false";
-  std::string_view w(word);
-  for (size_t k = 0; k < w.size(); ++k) {
-    if (i_ >= s_.size()) fail("unexpected end of JSON input");
-    if (s_[i_] != w[k]) {
-      if (k == 0) failChar("looking for beginning of value");
-      failChar((std::string("in literal ") + word + " (expecting " + quoteChar(w[k]) + ")").c_str());
-    }
-    ++i_;
-  }
-  return w[0] == 't';
+  char c = cur();
+  if (c != 't' && c != 'f') failChar("looking for beginning of value");
+  scanValue();
+  return c == 't';
 }
 
 void Reader::readNull() {
   ws();
-  std::string_view w("null");
-  for (size_t k = 0; k < w.size(); ++k) {
-    if (i_ >= s_.size()) fail("unexpected end of JSON input");
-    if (s_[i_] != w[k]) {
-      if (k == 0) failChar("looking for beginning of value");
-      failChar(("in literal null (expecting " + quoteChar(w[k]) + ")").c_str());
-    }
-    ++i_;
-  }
+  if (cur() != 'n') failChar("looking for beginning of value");
+  scanValue();
 }
 
-void Reader::skipValue() {
-  switch (peek()) {
-    case Kind::Object: {
-      beginObject();
-      std::string k;
-      while (nextKey(k)) skipValue();
-      break;
-    }
-    case Kind::Array:
-      beginArray();
-      while (nextElement()) skipValue();
-      break;
-    case Kind::String: {
-      // Validate without building the text.
-      ++i_;
-      for (;;) {
-        char c = cur();
-        if (c == '"') {
-          ++i_;
-          break;
-        }
-        if (static_cast<unsigned char>(c) < 0x20) failChar("in string literal");
-        if (c == '\\') {
-          ++i_;
-          char e = cur();
-          if (e == 'u') {
-            ++i_;
-            for (int k = 0; k < 4; ++k) {
-              if (hexVal(cur()) < 0) failChar("in \\u hexadecimal character escape");
-              ++i_;
-            }
-            continue;
-          }
-          if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) failChar("in string escape code");
-        }
-        ++i_;
-      }
-      break;
-    }
-    case Kind::Number: readNumber(); break;
-    case Kind::Bool: readBool(); break;
-    case Kind::Null: readNull(); break;
-  }
-}
+void Reader::skipValue() { scanValue(); }
 
-std::string_view Reader::rawValue() {
+// The scanner checks what is skipped without building anything, and
+// without recursion however deep the value nests.
+std::string_view Reader::scanValue() {
   ws();
+  Scanner sc(kMaxDepth - stack_.size());
+  size_t used = 0;
+  Scanner::Status st = sc.feed(s_.substr(i_), used);
   size_t start = i_;
-  skipValue();
+  i_ += used;
+  switch (st) {
+    case Scanner::Status::End: break;
+    case Scanner::Status::More:
+      if (!sc.completeAtEOF()) fail("unexpected end of JSON input");
+      break;
+    case Scanner::Status::Error:
+    case Scanner::Status::TooDeep: fail(sc.message(s_[i_]));
+  }
   return s_.substr(start, i_ - start);
 }
+
+std::string_view Reader::rawValue() { return scanValue(); }
 
 }  // namespace jsonio

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "jsonio/scanner.h"
 #include "mcp/rpc.h"
 #include "strs/strs.h"
 
@@ -13,28 +14,16 @@ namespace {
 
 // Deeper documents are refused before parsing: the parser copes, but code
 // that later walks a value recursively (dumping it, validating it) would not.
-constexpr int maxNesting = 128;
+constexpr size_t maxNesting = 128;
 
+// Only the depth is judged here: the parser reports syntax errors in its
+// own words, and it stops at the first one just as the scanner does. Like
+// the parser, the check passes over a byte order mark.
 bool nestsTooDeep(std::string_view s) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > maxNesting) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  jsonio::Scanner sc(maxNesting);
+  size_t used = 0;
+  return sc.feed(s, used) == jsonio::Scanner::Status::TooDeep;
 }
 
 bool validId(const json& id) { return id.is_string() || id.is_number_integer(); }

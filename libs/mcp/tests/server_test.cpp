@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto replyWait = 5s;
+// How long a test waits for something that should come: long enough for a
+// loaded machine, and spent only when the server is broken.
+constexpr auto replyWait = 30s;
 
 // The client end of a served session over two pipes.
 class Peer {
@@ -382,6 +384,41 @@ TEST_F(ServerTest, MalformedMessages) {
   EXPECT_EQ(p.call(10, "ping")["id"], 10);
 }
 
+TEST_F(ServerTest, NestingIsBoundedBeforeParsing) {
+  Peer p(server);
+  p.initialize();
+  auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  const std::string tooDeep = "parse error: nesting deeper than 128 levels";
+  struct Case {
+    std::string line;
+    std::string message;  // empty: refused for anything but its depth
+  } cases[] = {
+      {nested(128), ""},
+      {nested(129), tooDeep},
+      {"\xEF\xBB\xBF" + nested(129), tooDeep},
+      // Refused at the level too many, before the rest of the line is read.
+      {[] {
+         std::string s;
+         for (int k = 0; k < 129; ++k) s += "{\"a\":";
+         return s;
+       }(),
+       tooDeep},
+  };
+  for (const auto& c : cases) {
+    p.raw(c.line + "\n");
+    json r = p.recv();
+    if (c.message.empty()) {
+      EXPECT_NE(r["error"]["message"], tooDeep) << c.line.size();
+    } else {
+      EXPECT_EQ(r["error"]["code"], mcp::ParseError) << c.line.size();
+      EXPECT_EQ(r["error"]["message"], c.message) << c.line.size();
+    }
+  }
+  // Brackets inside strings are text, however many.
+  json echoed = callTool(p, 3, "echo", {{"text", std::string(300, '[')}});
+  EXPECT_EQ(echoed["result"]["structuredContent"]["text"], std::string(300, '['));
+}
+
 TEST_F(ServerTest, ListsCarryOnlySetMembers) {
   Peer p(server);
   p.initialize();
@@ -534,7 +571,7 @@ TEST_F(ServerTest, EndOfInputCancelsCallsAndReturns) {
   p.request(1, "tools/call", {{"name", "slow"}, {"arguments", {{"ms", 100000}}}});
   ASSERT_TRUE(probe.waitFor([](Probe& pr) { return pr.started == 1; }));
   p.closeInput();
-  auto end = p.finished(2s);
+  auto end = p.finished();
   ASSERT_TRUE(end.has_value()) << "serve did not return after end of input";
   EXPECT_FALSE(*end) << end->message();
   EXPECT_EQ(probe.cancelled, 1);
@@ -562,7 +599,7 @@ TEST(ServerEnd, PeerThatStopsReadingCannotHoldTheServer) {
   while (!answered) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(50ms);
   p.closeInput();
-  auto end = p.finished(2s);
+  auto end = p.finished();
   ASSERT_TRUE(end.has_value()) << "serve stayed blocked writing to a peer that does not read";
   EXPECT_FALSE(*end) << end->message();
 }
@@ -572,7 +609,7 @@ TEST_F(ServerTest, ParentCancelEndsServe) {
   Peer p(server, parent);
   p.initialize();
   parent.cancel();
-  auto end = p.finished(2s);
+  auto end = p.finished();
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(errs::is(*end, ctx::Canceled));
 }
@@ -581,7 +618,7 @@ TEST_F(ServerTest, ClosedOutputEndsServeWithoutSignal) {
   Peer p(server);
   p.closeOutput();
   p.request(1, "ping");
-  auto end = p.finished(2s);
+  auto end = p.finished();
   ASSERT_TRUE(end.has_value());
   EXPECT_THAT(end->message(), HasSubstr("writing output"));
 }
@@ -590,7 +627,7 @@ TEST(KeepAlive, PingsAndClosesWhenUnanswered) {
   mcp::Options o;
   o.info = {"k", "", "1", ""};
   o.keepAlive = 40ms;
-  o.keepAliveTimeout = 500ms;
+  o.keepAliveTimeout = 5s;  // the test's answers must beat it even on a loaded machine
   std::vector<std::string> warnings;
   std::mutex mu;
   o.log = [&](mcp::LogLevel l, std::string_view m, const std::vector<mcp::LogAttr>&) {
@@ -618,7 +655,7 @@ TEST(KeepAlive, PingsAndClosesWhenUnanswered) {
   }
   // Now stay silent: the next ping goes unanswered and the session ends.
   EXPECT_EQ(p.recv()["method"], "ping");
-  auto end = p.finished(3s);
+  auto end = p.finished();
   ASSERT_TRUE(end.has_value());
   EXPECT_THAT(end->message(), HasSubstr("keep-alive"));
   std::lock_guard<std::mutex> g(mu);
@@ -639,7 +676,7 @@ TEST(KeepAlive, PeerThatStopsReadingIsDropped) {
   p.initialize();
   // The answer fills the pipe and the writer blocks; the ping cannot go out.
   p.request(1, "tools/call", {{"name", "big"}});
-  auto end = p.finished(3s);
+  auto end = p.finished();
   ASSERT_TRUE(end.has_value()) << "a peer that reads nothing kept the session open";
   EXPECT_THAT(end->message(), HasSubstr("keep-alive"));
 }

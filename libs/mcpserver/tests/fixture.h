@@ -32,7 +32,8 @@ struct ToolFixture : ::testing::Test {
   std::unique_ptr<Server> srv;
 
   std::shared_ptr<const apiclient::Client> client() const {
-    return std::make_shared<const apiclient::Client>(apiclient::New(console.url(), "hvt_test", apiclient::WithTimeout(std::chrono::seconds(5))));
+    return std::make_shared<const apiclient::Client>(apiclient::New(console.url(), "hvt_test", apiclient::WithTimeout(std::chrono::seconds(30)),
+                                                                    apiclient::WithoutRetryWait()));
   }
 
   Server& server() {

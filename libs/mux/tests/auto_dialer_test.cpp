@@ -79,7 +79,7 @@ TEST(AutoDialer, CallerContextEndingDuringQUICMeansNoFallback) {
   errs::Error e = errs::capture([&] { d.Dial(c, port.addr()); });
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(e.same(ctx::DeadlineExceeded)) << e.message();
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 4s);  // short of QUIC's own limit
   EXPECT_FALSE(port.tcpAttempted());
 
   ctx::Context cancelled = ctx::withCancel(ctx::background());

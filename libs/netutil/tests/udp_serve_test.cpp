@@ -333,7 +333,7 @@ TEST(ServeUDP, EndedStreamsMakeWayForFreshFlows) {
   // Until the relay notices, a datagram may be lost with the old stream;
   // a later one always opens a new flow.
   std::shared_ptr<PipeEnd> r2;
-  for (int i = 0; i < 50 && h.opens() < 2; ++i) {
+  for (auto give = std::chrono::steady_clock::now() + 30s; h.opens() < 2 && std::chrono::steady_clock::now() < give;) {
     h.send(*a, "again");
     std::this_thread::sleep_for(10ms);
   }

@@ -1,6 +1,6 @@
 #include "proto/codec.h"
 
-#include "scanner.h"
+#include "jsonio/scanner.h"
 #include "strs/strs.h"
 
 namespace proto {
@@ -15,19 +15,6 @@ namespace {
 constexpr size_t kReadChunk = 16 * 1024;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The reader's own words for the syntax error at the last byte of prefix,
-// so that messages read the same whether a value arrives whole or in
-// pieces.
-errs::Error syntaxError(std::string_view prefix) {
-  try {
-    jsonio::Reader r(prefix);
-    r.skipValue();
-  } catch (const errs::Failure& f) {
-    if (f.error().message() != "unexpected end of JSON input") return f.error();
-  }
-  return errs::New("proto: malformed control message");
-}
 
 }  // namespace
 
@@ -125,23 +112,28 @@ std::string_view Codec::nextValue() {
     pos_ = 0;
     if (fill() == 0) fail(ErrEOF);
   }
-  detail::ValueScanner sc;
+  // The scanner checks each piece as it arrives, so garbage ends the stream
+  // at once rather than when (if ever) the value would have closed. It is
+  // fed no more than a message may hold, so an endless value is refused
+  // after kMaxMessage bytes whatever the reads deliver.
+  jsonio::Scanner sc;
   size_t i = pos_;
   for (;;) {
-    for (; i < buf_.size(); ++i) {
-      auto st = sc.step(buf_[i]);
-      if (st == detail::ValueScanner::Step::More) {
-        if (i + 1 - pos_ > kMaxMessage) fail(ErrMessageTooLarge);
-        continue;
+    if (i < buf_.size()) {
+      size_t room = kMaxMessage + 1 - (i - pos_);
+      std::string_view piece = std::string_view(buf_).substr(i, room);
+      size_t used = 0;
+      jsonio::Scanner::Status st = sc.feed(piece, used);
+      i += used;
+      if (st == jsonio::Scanner::Status::Error || st == jsonio::Scanner::Status::TooDeep) {
+        fail(errs::New(sc.message(buf_[i])));
       }
-      if (st == detail::ValueScanner::Step::Error) {
-        fail(syntaxError(std::string_view(buf_).substr(pos_, i + 1 - pos_)));
+      if (i - pos_ > kMaxMessage) fail(ErrMessageTooLarge);
+      if (st == jsonio::Scanner::Status::End) {
+        std::string_view v = std::string_view(buf_).substr(pos_, i - pos_);
+        pos_ = i;
+        return v;
       }
-      size_t end = st == detail::ValueScanner::Step::End ? i + 1 : i;
-      if (end - pos_ > kMaxMessage) fail(ErrMessageTooLarge);
-      std::string_view v = std::string_view(buf_).substr(pos_, end - pos_);
-      pos_ = end;
-      return v;
     }
     if (pos_ > 0) {
       buf_.erase(0, pos_);

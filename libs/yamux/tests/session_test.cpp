@@ -323,38 +323,49 @@ TEST(YamuxSession, OpenWaitsWhileTooManySYNsAreUnanswered) {
 }
 
 TEST(YamuxSession, OpenAndCloseTimeoutsResetTheStream) {
-  yamux::Config cfg;
-  cfg.streamOpenTimeout = 80ms;
-  cfg.streamCloseTimeout = 80ms;
-  auto [s, peer] = start(cfg);
-
-  auto unacked = s->open();
-  peer->next();
-  auto t0 = ctx::Clock::now();
-  expectFrame(peer->next(), wire::WindowUpdate, wire::RST, 1, 0);
-  EXPECT_GE(ctx::Clock::now() - t0, 60ms);
-  auto err = failure([&] { unacked->Write(bytes("x")); });
-  EXPECT_TRUE(errs::is(err, stream::ErrReset));
-  EXPECT_EQ(err.message(), "yamux: stream open timed out: the peer never acknowledged it");
-
-  auto lingering = s->open();
-  peer->next();
-  peer->window(3, wire::ACK);
-  lingering->Close();
-  expectFrame(peer->next(), wire::WindowUpdate, wire::FIN, 3, 0);
-  expectFrame(peer->next(), wire::WindowUpdate, wire::RST, 3, 0);
+  // Each timer on a session of its own, the other one too long to matter:
+  // the peer's answers in time must not race a short timer.
+  {
+    yamux::Config cfg;
+    cfg.streamOpenTimeout = 80ms;
+    auto [s, peer] = start(cfg);
+    auto unacked = s->open();
+    peer->next();
+    auto t0 = ctx::Clock::now();
+    expectFrame(peer->next(), wire::WindowUpdate, wire::RST, 1, 0);
+    EXPECT_GE(ctx::Clock::now() - t0, 60ms);
+    auto err = failure([&] { unacked->Write(bytes("x")); });
+    EXPECT_TRUE(errs::is(err, stream::ErrReset));
+    EXPECT_EQ(err.message(), "yamux: stream open timed out: the peer never acknowledged it");
+  }
   std::byte buf[4];
-  EXPECT_TRUE(errs::is(failure([&] { lingering->Read(buf); }), stream::ErrReset));
-  EXPECT_EQ(s->numStreams(), 0u);
-
-  // A stream the peer finishes in time is left alone.
+  {
+    yamux::Config cfg;
+    cfg.streamOpenTimeout = 1h;
+    cfg.streamCloseTimeout = 80ms;
+    auto [s, peer] = start(cfg);
+    auto lingering = s->open();
+    peer->next();
+    peer->window(1, wire::ACK);
+    lingering->Close();
+    expectFrame(peer->next(), wire::WindowUpdate, wire::FIN, 1, 0);
+    expectFrame(peer->next(), wire::WindowUpdate, wire::RST, 1, 0);
+    EXPECT_TRUE(errs::is(failure([&] { lingering->Read(buf); }), stream::ErrReset));
+    EXPECT_EQ(s->numStreams(), 0u);
+  }
+  // A stream the peer finishes in time is left alone: nothing fires once
+  // the timers would have run out.
+  yamux::Config cfg;
+  cfg.streamOpenTimeout = 1s;
+  cfg.streamCloseTimeout = 1s;
+  auto [s, peer] = start(cfg);
   auto fine = s->open();
   peer->next();
-  peer->window(5, wire::ACK);
+  peer->window(1, wire::ACK);
   fine->Close();
   peer->next();
-  peer->window(5, wire::FIN);
-  std::this_thread::sleep_for(150ms);
+  peer->window(1, wire::FIN);
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(fine->Read(buf), 0u);
   EXPECT_FALSE(s->isClosed());
 }
@@ -373,7 +384,7 @@ TEST(YamuxSession, PingsAndKeepAlive) {
   }
   yamux::Config cfg;
   cfg.keepAliveInterval = 30ms;
-  cfg.connectionWriteTimeout = 100ms;
+  cfg.connectionWriteTimeout = 2s;  // how long a ping's answer may take
   auto [s, peer] = start(cfg);
   // Answered keep-alives keep the session up...
   for (int i = 0; i < 3; i++) {

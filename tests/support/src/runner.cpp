@@ -104,15 +104,15 @@ RunResult Sandbox::run(const std::string& exe, const RunOptions& o) const {
   for (const auto& [k, v] : o.env) setVar(env, k, v);
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), o.args.begin(), o.args.end());
-  return runProcess(exe, argv, env, o.stdinText, o.timeout, o.cwd.empty() ? homeDir() : o.cwd, o.interruptAfter,
+  return runProcess(exe, argv, env, o.stdinText, o.timeout, o.cwd.empty() ? homeDir() : o.cwd, o.interruptWhen,
                     o.newSession, o.tty);
 }
 
 RunResult runProcess(const std::string& exe, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env, const std::optional<std::string>& stdinText,
                      std::chrono::milliseconds timeout, const std::string& cwd,
-                     std::optional<std::chrono::milliseconds> interruptAfter, bool newSession,
-                     const std::string& tty) {
+                     const std::function<bool(const std::string&, const std::string&)>& interruptWhen,
+                     bool newSession, const std::string& tty) {
   // A child that closes its standard input early must not kill the test
   // with SIGPIPE; the child gets the default back before exec.
   static const bool ignored = [] {
@@ -192,8 +192,7 @@ RunResult runProcess(const std::string& exe, const std::vector<std::string>& arg
     if (pending.empty()) inW.reset();
   }
 
-  auto started = std::chrono::steady_clock::now();
-  auto deadline = started + timeout;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
   bool exited = false;
   bool interrupted = false;
@@ -202,7 +201,7 @@ RunResult runProcess(const std::string& exe, const std::vector<std::string>& arg
       pid_t r = ::waitpid(pid, &status, WNOHANG);
       if (r == pid) exited = true;
     }
-    if (!exited && !interrupted && interruptAfter && std::chrono::steady_clock::now() - started >= *interruptAfter) {
+    if (!exited && !interrupted && interruptWhen && interruptWhen(res.out, res.err)) {
       ::kill(pid, SIGINT);
       interrupted = true;
     }

@@ -32,6 +32,9 @@ struct Config {
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);  // <= 0: none
   std::string userAgent = "halvane-apiclient/1";
   int maxRetries = 2;
+  // Waits the given time before a retry; false when the context ended
+  // first. Empty: the context's own sleep.
+  std::function<bool(const ctx::Context&, std::chrono::nanoseconds)> retryWait;
 };
 
 using Option = std::function<void(Config&)>;
@@ -40,6 +43,11 @@ using Option = std::function<void(Config&)>;
 Option WithTimeout(std::chrono::nanoseconds d);
 // Replaces the User-Agent value.
 Option WithUserAgent(std::string ua);
+// Replaces the wait before each retry, so that tests can see the waits
+// asked for without spending them.
+Option WithRetryWait(std::function<bool(const ctx::Context&, std::chrono::nanoseconds)> wait);
+// Retries follow at once: for tests, which need the tries, not the waits.
+Option WithoutRetryWait();
 
 // One HTTP response: status, headers in arrival order, and the part of the
 // body that the call kept.

@@ -48,7 +48,7 @@ private:
   void ws();
   char cur() const;
   void expect(char c, const char* context);
-  void afterValue();
+  std::string_view scanValue();
 
   std::string_view s_;
   size_t i_ = 0;

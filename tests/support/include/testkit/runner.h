@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,8 +21,11 @@ struct RunOptions {
   std::optional<std::string> stdinText;
   std::chrono::milliseconds timeout{30000};
   std::string cwd;  // the sandbox's home when empty
-  // Sends SIGINT this long after the start, as a user pressing ctrl-c.
-  std::optional<std::chrono::milliseconds> interruptAfter;
+  // Sends SIGINT, as a user pressing ctrl-c, once this returns true. It is
+  // asked while the child runs, so it can wait for what the child did (a
+  // request a test server received, a line it printed so far) rather than
+  // for a time that a loaded machine may not honour.
+  std::function<bool(const std::string& out, const std::string& err)> interruptWhen;
   // Runs in a session of its own: without a controlling terminal, or with
   // this one (a pseudo-terminal's slave side) when tty is set.
   bool newSession = false;
@@ -66,7 +70,7 @@ private:
 RunResult runProcess(const std::string& exe, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env, const std::optional<std::string>& stdinText,
                      std::chrono::milliseconds timeout, const std::string& cwd = "",
-                     std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt,
+                     const std::function<bool(const std::string&, const std::string&)>& interruptWhen = {},
                      bool newSession = false, const std::string& tty = "");
 
 }  // namespace testkit

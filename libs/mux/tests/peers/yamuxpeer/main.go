@@ -87,18 +87,44 @@ func split(s string) []string {
 	return strings.Split(s, ",")
 }
 
-// acceptPause holds the accept loop back (command 'W'), so the client's
-// SYNs pile up unacknowledged.
+// Holds (commands 'H' and 'W') last until the test releases them (command
+// 'R', on any session): it lets the peer go on once it has seen what the
+// hold was for, however slowly it got there.
 var (
-	pauseMu    sync.Mutex
-	pauseUntil time.Time
+	holdMu   sync.Mutex
+	released = make(chan struct{})
 )
 
-func waitPause() {
-	pauseMu.Lock()
-	until := pauseUntil
-	pauseMu.Unlock()
-	time.Sleep(time.Until(until))
+// hold returns what the next release closes.
+func hold() <-chan struct{} {
+	holdMu.Lock()
+	defer holdMu.Unlock()
+	return released
+}
+
+func release() {
+	holdMu.Lock()
+	close(released)
+	released = make(chan struct{})
+	holdMu.Unlock()
+}
+
+// session is one client's yamux session and its accept loop's pause
+// (command 'W'), during which the client's SYNs pile up unacknowledged.
+type session struct {
+	*yamux.Session
+	mu    sync.Mutex
+	pause <-chan struct{}
+}
+
+func (s *session) waitPause() {
+	s.mu.Lock()
+	p := s.pause
+	s.pause = nil
+	s.mu.Unlock()
+	if p != nil {
+		<-p
+	}
 }
 
 func serve(c *tls.Conn, ycfg *yamux.Config) {
@@ -107,14 +133,15 @@ func serve(c *tls.Conn, ycfg *yamux.Config) {
 		c.Close()
 		return
 	}
-	sess, err := yamux.Server(c, ycfg)
+	ys, err := yamux.Server(c, ycfg)
 	if err != nil {
 		log.Printf("yamux: %v", err)
 		c.Close()
 		return
 	}
+	sess := &session{Session: ys}
 	for {
-		waitPause()
+		sess.waitPause()
 		st, err := sess.AcceptStream()
 		if err != nil {
 			return
@@ -125,7 +152,7 @@ func serve(c *tls.Conn, ycfg *yamux.Config) {
 
 func pattern(i int64) byte { return byte(i % 251) }
 
-func handle(sess *yamux.Session, st *yamux.Stream) {
+func handle(sess *session, st *yamux.Stream) {
 	defer st.Close()
 	cmd := make([]byte, 1)
 	if _, err := io.ReadFull(st, cmd); err != nil {
@@ -137,8 +164,10 @@ func handle(sess *yamux.Session, st *yamux.Stream) {
 	case 'S': // sink: count bytes until FIN, answer the count
 		n, _ := io.Copy(ioutil.Discard, st)
 		binary.Write(st, binary.BigEndian, n)
-	case 'H': // hold: read nothing for a while, then sink
-		time.Sleep(time.Second)
+	case 'H': // hold: answer "h", read nothing until released, then sink
+		released := hold()
+		st.Write([]byte("h"))
+		<-released
 		n, _ := io.Copy(ioutil.Discard, st)
 		binary.Write(st, binary.BigEndian, n)
 	case 'O': // source: send the requested number of pattern bytes
@@ -178,11 +207,14 @@ func handle(sess *yamux.Session, st *yamux.Stream) {
 	case 'G': // refuse further streams
 		sess.GoAway()
 		st.Write([]byte("g"))
-	case 'W': // stop accepting streams for two seconds
-		pauseMu.Lock()
-		pauseUntil = time.Now().Add(2 * time.Second)
-		pauseMu.Unlock()
+	case 'W': // stop accepting streams until released
+		sess.mu.Lock()
+		sess.pause = hold()
+		sess.mu.Unlock()
 		st.Write([]byte("w"))
+	case 'R': // release every hold
+		release()
+		st.Write([]byte("r"))
 	case 'X': // drop the whole session
 		sess.Close()
 	}
