@@ -63,9 +63,10 @@ int run(const std::vector<std::string>& args) {
   } else {
     account = devconsole::demoAccount(0);
   }
+  devconsole::DistTree dist;
   if (!distVersion.empty()) {
-    account.Dist.Version = distVersion;
-    if (!distExe.empty()) account.Dist.Executables[devconsole::distPlatform()] = fsys::readFile(distExe);
+    dist.Version = distVersion;
+    if (!distExe.empty()) dist.Executables[devconsole::distPlatform()] = fsys::readFile(distExe);
   } else if (!distExe.empty()) {
     errs::raise("-dist-exe needs -dist-version");
   }
@@ -80,7 +81,7 @@ int run(const std::vector<std::string>& args) {
   // Signals are blocked before the server's threads start, so they all
   // leave them to the signal thread.
   ctx::SignalScope signals;
-  devconsole::Server server(devconsole::Options{token, std::move(account), listen, nullLists});
+  devconsole::Server server(devconsole::Options{token, std::move(account), listen, nullLists, std::move(dist)});
   server.start();
   std::cout << "halvane-devconsole listening on " << server.baseURL() << " (development and test tool, not a Console)"
             << std::endl;

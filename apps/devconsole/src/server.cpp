@@ -59,6 +59,7 @@ struct Server::Impl {
   Options opts;
   Account acc;
   std::mutex accMu;
+  std::mutex distMu;  // guards opts.dist
   GeneratedCA ca;
   std::vector<Route> routes;
   // Guarded by accMu: bumped whenever the account may have changed.
@@ -223,8 +224,8 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
 void Server::Impl::serveDist(const std::string& path, httplib::Response& res) {
   DistReply r;
   {
-    std::lock_guard accLock(accMu);
-    r = distReply(acc.Dist, path);
+    std::lock_guard distLock(distMu);
+    r = distReply(opts.dist, path);
   }
   res.status = r.status;
   if (r.oversized) {
@@ -360,6 +361,11 @@ Locked<Account> Server::account() {
   std::unique_lock lk(impl_->accMu);
   ++impl_->generation;  // the holder may change anything
   return Locked<Account>(std::move(lk), &impl_->acc);
+}
+
+Locked<DistTree> Server::dist() {
+  std::unique_lock lk(impl_->distMu);
+  return Locked<DistTree>(std::move(lk), &impl_->opts.dist);
 }
 
 void Server::failNext(int count, Fault f) {

@@ -46,7 +46,7 @@ bool eventually(const std::function<bool()>& cond) {
 class Workstation : public ::testing::Test {
 protected:
   void SetUp() override {
-    console_.account()->Dist.Version = "0.15.0";
+    console_.dist()->Version = "0.15.0";
     console_.start();
     bin_ = box_.root() + "/opt/bin";
     fs::create_directories(bin_);
@@ -139,7 +139,7 @@ TEST_F(Workstation, KilledSelfUpdateNeverLeavesABrokenExecutable) {
   std::vector<std::string> args{"self-update", "-yes", "-console", console_.baseURL()};
 
   // Mid-download: the Console sends half the file and holds the rest.
-  console_.account()->Dist.Broken = devconsole::DistBroken::Stall;
+  console_.dist()->Broken = devconsole::DistBroken::Stall;
   {
     Started su(exe, args, env({}));
     ASSERT_TRUE(eventually([&] {
@@ -154,7 +154,7 @@ TEST_F(Workstation, KilledSelfUpdateNeverLeavesABrokenExecutable) {
 
   // Mid-swap: killed the moment the verified file is complete, before or
   // after the rename; the executable is the old one or the new one, whole.
-  console_.account()->Dist.Broken = devconsole::DistBroken::None;
+  console_.dist()->Broken = devconsole::DistBroken::None;
   int in = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(in, 0);
   ASSERT_GE(::inotify_add_watch(in, bin_.c_str(), IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM), 0);

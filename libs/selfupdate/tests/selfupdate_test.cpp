@@ -46,7 +46,7 @@ protected:
     exe_ = bin_ + "/halvanectl";
     std::ofstream(exe_) << kOld;
     fs::permissions(exe_, fs::perms(0755));
-    console_.account()->Dist.Version = "0.15.0";
+    console_.dist()->Version = "0.15.0";
     console_.start();
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -140,29 +140,29 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheExecutableWhole) {
   std::string plat = selfupdate::platform();
   struct Case {
     const char* name;
-    std::function<void(devconsole::Account&)> tree;
+    std::function<void(devconsole::DistTree&)> tree;
     std::string want;  // a part of the message
   };
   const std::vector<Case> cases = {
-      {"no tree", [](auto& a) { a.Dist.Version = ""; },
+      {"no tree", [](auto& a) { a.Version = ""; },
        c + "/dist/version.txt does not serve a published version, so there is no checksum to verify a download "
            "against"},
-      {"captive portal", [](auto& a) { a.Dist.Broken = devconsole::DistBroken::VersionText; },
+      {"captive portal", [](auto& a) { a.Broken = devconsole::DistBroken::VersionText; },
        c + "/dist/version.txt returned \"<!DOCTYPE html> <html><head><title>Sign in to Airport Wi-Fi</title></head> "
            "<body...\", which is not a version (a proxy or captive portal"},
-      {"bad digest", [](auto& a) { a.Dist.Broken = devconsole::DistBroken::Digest; },
+      {"bad digest", [](auto& a) { a.Broken = devconsole::DistBroken::Digest; },
        "release.json: artifacts[\"" + plat + "/halvanectl\"] is sha256:"},
-      {"digest mismatch", [](auto& a) { a.Dist.Broken = devconsole::DistBroken::DigestMismatch; },
+      {"digest mismatch", [](auto& a) { a.Broken = devconsole::DistBroken::DigestMismatch; },
        "/halvanectl does not match the sha256 in that release's manifest (want "},
       {"other platforms only",
-       [](auto& a) { a.Dist.Executables = {{"darwin-arm64", "x"}, {"freebsd-riscv64", "y"}}; },
+       [](auto& a) { a.Executables = {{"darwin-arm64", "x"}, {"freebsd-riscv64", "y"}}; },
        c + " publishes 0.15.0 for darwin-arm64, freebsd-riscv64, but nothing for " + plat},
       // One byte over the limit, with a digest that matches; the real limit
       // is the same comparison at 256 MiB.
       {"oversized",
        [](auto& a) {
-         a.Dist.Broken = devconsole::DistBroken::Oversized;
-         a.Dist.OversizedBytes = (1 << 20) + 1;
+         a.Broken = devconsole::DistBroken::Oversized;
+         a.OversizedBytes = (1 << 20) + 1;
        },
        "/halvanectl is larger than 1048576 bytes, which is not a halvanectl"},
   };
@@ -170,9 +170,9 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheExecutableWhole) {
   static_assert(devconsole::kOversized == selfupdate::kMaxExecutable + 1);
   for (const auto& k : cases) {
     {
-      auto acc = console_.account();
-      acc->Dist = devconsole::DistTree{"0.15.0", {}, devconsole::DistBroken::None};
-      k.tree(*acc);
+      auto d = console_.dist();
+      *d = devconsole::DistTree{"0.15.0", {}, devconsole::DistBroken::None};
+      k.tree(*d);
     }
     std::ostringstream o;
     auto r = request(o);
@@ -184,7 +184,7 @@ TEST_F(SelfUpdate, EveryFailureLeavesTheExecutableWhole) {
   }
   // A Console without the tree is asked nothing more than its version.
   console_.clearRequests();
-  console_.account()->Dist.Version = "";
+  console_.dist()->Version = "";
   (void)update();
   EXPECT_EQ(targets(), std::vector<std::string>{"/dist/version.txt"});
 }

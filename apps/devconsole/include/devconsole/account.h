@@ -20,7 +20,6 @@
 #include "apiclient/fleet.h"
 #include "apiclient/inventory.h"
 #include "apiclient/publishing.h"
-#include "devconsole/dist.h"
 #include "jsonio/record.h"
 
 namespace devconsole {
@@ -159,8 +158,6 @@ struct Account {
   apiclient::Updates Updates;
   apiclient::WebDefaultSite DefaultSite;
   std::vector<APIToken> Tokens;
-  // Served under /dist; set by the emulator's flags or a test, never dumped.
-  DistTree Dist;
 
   static auto jsonFields() {
     using F = jsonio::Fields<Account>;
