@@ -2,6 +2,7 @@
 // executables in a sandboxed HOME against the Console emulator, on a
 // pseudo-terminal where a person would answer.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -160,19 +161,22 @@ TEST_F(Workstation, KilledSelfUpdateNeverLeavesABrokenExecutable) {
   ASSERT_GE(::inotify_add_watch(in, bin_.c_str(), IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM), 0);
   {
     Started su(exe, args, env({}));
-    char buf[4096];
+    alignas(inotify_event) char buf[4096];
     bool seen = false;
-    while (!seen) {
-      ssize_t n = ::read(in, buf, sizeof buf);  // blocks until the directory changes
-      ASSERT_GT(n, 0);
-      for (char* p = buf; p < buf + n;) {
-        auto* ev = reinterpret_cast<inotify_event*>(p);
-        if (ev->len && std::string(ev->name).rfind(".halvanectl-update-", 0) == 0 && (ev->mask & IN_CLOSE_WRITE)) {
-          seen = true;
+    ASSERT_TRUE(eventually([&] {
+      pollfd f{in, POLLIN, 0};
+      while (!seen && ::poll(&f, 1, 0) > 0) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        for (char* p = buf; n > 0 && p < buf + n;) {
+          auto* ev = reinterpret_cast<inotify_event*>(p);
+          if (ev->len && std::string(ev->name).rfind(".halvanectl-update-", 0) == 0 && (ev->mask & IN_CLOSE_WRITE)) {
+            seen = true;
+          }
+          p += sizeof(inotify_event) + ev->len;
         }
-        p += sizeof(inotify_event) + ev->len;
       }
-    }
+      return seen;
+    })) << "the download never completed";
     su.kill(SIGKILL);
   }
   ::close(in);
