@@ -113,6 +113,7 @@ const TOOLS = [
   'web_default_site_get', 'web_default_site_set', 'service_list', 'service_status', 'service_export_add',
   'service_export_remove', 'service_reverse_proxy_add', 'service_gateway_add', 'service_gateway_remove',
   'service_proxy_port_add', 'service_proxy_port_remove', 'service_viewer_add', 'service_viewer_remove',
+  'domain_list', 'domain_add', 'domain_verify', 'domain_bind', 'domain_front', 'domain_unbind', 'domain_remove',
 ];
 // The tools each prompt drives: a prompt is offered when the server lists
 // all of them, and in read-only mode only when they all read.
@@ -168,6 +169,16 @@ const isOnline = (h) => Boolean(h.remote_addr);
 const hostNamed = (list, name) => list.hosts.find((h) => h.daemon === name);
 // The switch is left out of a host's entry while it is off.
 const proxyOn = (list, name) => Boolean(hostNamed(list, name).reverse_proxy_enabled);
+
+// What the user does at their DNS provider, through the emulator's hook.
+async function publishDNS(domain, records = 'all') {
+  const r = await fetch(`${emulator.url}/api/dev/dns`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${TOKEN}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ domain, records }),
+  });
+  assert.equal(r.status, 200, await r.text());
+}
 
 try {
   const { client } = await connect([]);
@@ -240,6 +251,65 @@ try {
     s = await ok(client, 'host_reverse_proxy_enable', { daemon: 'alice/gw' });
     assert.deepEqual([s.daemon, s.enabled], ['alice/gw', true]);
     assert.equal(proxyOn(await ok(client, 'host_list'), 'alice/gw'), true);
+  });
+
+  await check('domain tools through the life cycle', async () => {
+    let list = await ok(client, 'domain_list');
+    assert.ok(list.domains.some((d) => d.domain === 'www.example.com' && d.serving), JSON.stringify(list.domains));
+    assert.match(list.summary, /^\d+ custom domain\(s\), \d+ serving\.$/);
+
+    // An exact name with an app: the app waits until ownership is proven.
+    const added = await ok(client, 'domain_add', { domain: 'blog.example.com', target: 'alice/web1/api' });
+    assert.equal(added.domain.state, 'pending_dns');
+    assert.deepEqual(added.domain.dns_records.map((r) => r.type), ['TXT', 'CNAME']);
+    assert.equal(added.next_steps.length, 3);
+    let v = await ok(client, 'domain_verify', added.domain.verify_args);
+    assert.equal(v.active, false);
+    assert.match(v.summary, /the ownership TXT record was not found/);
+    await publishDNS('blog.example.com');
+    v = await ok(client, 'domain_verify', added.domain.verify_args);
+    assert.equal(v.active, true);
+    const again = await ok(client, 'domain_add', { domain: 'blog.example.com', target: 'alice/web1/api' });
+    assert.equal(again.domain.target, 'alice/web1/api');
+    v = await ok(client, 'domain_verify', { domain: 'blog.example.com' });
+    assert.equal(v.url, 'https://blog.example.com');
+    const moved = await ok(client, 'domain_bind', { host: 'blog.example.com', target: 'alice/web1/docs' });
+    assert.equal(moved.previous, 'alice/web1/api');
+    assert.match(moved.summary, /^Re-pointed blog\.example\.com from alice\/web1\/api to alice\/web1\/docs\./);
+
+    // A wildcard: nothing binds before it verifies, then any label does.
+    const wc = await ok(client, 'domain_add', { domain: '.lab.example.com' });
+    assert.equal(wc.domain.domain, '*.lab.example.com');
+    assert.match(await toolError(client, 'domain_bind', { host: 'api.lab.example.com', target: 'alice/web1/api' }),
+      /^domain_bind failed: conflict\n.*409 domain_unverified/);
+    await publishDNS('*.lab.example.com');
+    v = await ok(client, 'domain_verify', wc.domain.verify_args);
+    assert.equal(v.domain.state, 'active_cert_paused');
+    assert.equal(v.url, undefined);
+    const b = await ok(client, 'domain_bind', { host: 'api.lab.example.com', target: 'alice/web1/api' });
+    assert.equal(b.binding.serving, true);
+    assert.match(await toolError(client, 'domain_add', { domain: 'web.lab.example.com' }),
+      /already covered by the wildcard \*\.lab\.example\.com/);
+    assert.match(await toolError(client, 'domain_bind', { host: 'a.b.lab.example.com', target: 'alice/web1/api' }),
+      /^domain_bind failed: invalid_request\n/);
+
+    const front = await ok(client, 'domain_front', { domain: '*.lab.example.com', front: 'node', node: 'alice/gw' });
+    assert.match(front.summary, /NOT serving right now/);
+    assert.deepEqual(front.domain.dns_records.map((r) => [r.type, r.value]).slice(1), [['A', '198.51.100.4']]);
+    assert.equal(front.warnings.length, 2);
+
+    list = await ok(client, 'domain_list');
+    const lab = list.domains.find((d) => d.domain === '*.lab.example.com');
+    const dry = await toolError(client, 'domain_unbind', { ...lab.bindings[0].unbind_args, confirm: false });
+    assert.match(dry, /^domain_unbind failed: invalid_argument\nconfirm was false, so nothing changed/);
+    assert.equal((await ok(client, 'domain_unbind', lab.bindings[0].unbind_args)).removed, 'api.lab.example.com');
+    await ok(client, 'domain_remove', lab.remove_args);
+    // Forced: the hostname goes with its domain.
+    const blog = list.domains.find((d) => d.domain === 'blog.example.com');
+    assert.equal((await ok(client, 'domain_remove', blog.remove_args)).removed, 'custom domain blog.example.com');
+    list = await ok(client, 'domain_list');
+    assert.ok(!list.domains.some((d) => ['blog.example.com', '*.lab.example.com'].includes(d.domain)));
+    assert.match(await toolError(client, 'domain_verify', { domain: 'blog.example.com' }), /^domain_verify failed: not_found\n/);
   });
 
   await check('service_export_add and _remove, read back through the other tools', async () => {
@@ -424,6 +494,10 @@ try {
       ['host_reverse_proxy_enable', { daemon: 'gw' }, /^host_reverse_proxy_enable failed: invalid_argument\n/],
       ['host_enroll', { host_name: 'Bad Name!' }, /^host_enroll failed: invalid_argument\n/],
       ['service_status', { target: '' }, /failed: invalid_argument\n|^validating "arguments": /],
+      ['domain_add', { domain: 'x.example.com', front: 'EDGE' }, /^validating "arguments": /],
+      ['domain_front', { domain: 'x.example.com' }, /^validating "arguments": /],
+      ['domain_bind', { host: '*.lab.example.com', target: 'alice/web1/api' }, /^domain_bind failed: invalid_argument\n/],
+      ['domain_remove', { domain: 'www.example.com', confirm: false }, /^domain_remove failed: invalid_argument\n/],
     ];
     for (const [name, args, want] of cases) assert.match(await toolError(client, name, args), want, `${name} ${JSON.stringify(args)}`);
     // None of them reached the account.
@@ -462,7 +536,7 @@ try {
   await check('read-only mode', async () => {
     const ro = await connect(['-read-only']);
     const roTools = await toolNames(ro.client);
-    assert.deepEqual(roTools, ['host_list', 'web_default_site_get', 'service_list', 'service_status']);
+    assert.deepEqual(roTools, ['host_list', 'web_default_site_get', 'service_list', 'service_status', 'domain_list']);
     // Exactly the prompts whose tools all read: review_fleet, and the
     // watchdog one once its tools are served.
     const roPrompts = (await ro.client.listPrompts()).prompts.map((p) => p.name);
@@ -512,6 +586,10 @@ try {
     // The read-only token still reads, and may change no publication.
     const reader = await connect([], READ_TOKEN);
     await ok(reader.client, 'host_list');
+    await ok(reader.client, 'domain_list');
+    const domainDenied = await toolError(reader.client, 'domain_add', { domain: 'ro.example.com' });
+    assert.match(domainDenied, /^domain_add failed: scope_denied\n/);
+    assert.match(domainDenied, /^fix: ask the user to mint a NEW API token that includes any of \[services:manage\]/m);
     const denied = await toolError(reader.client, 'service_proxy_port_add', { daemon: 'alice/laptop', listen: '127.0.0.1:15435', target: 'alice/db1/postgres' });
     assert.match(denied, /^service_proxy_port_add failed: scope_denied\n/);
     assert.match(denied, /^fix: ask the user to mint a NEW API token that includes any of \[.*services:manage.*\]/m);

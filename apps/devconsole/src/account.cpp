@@ -171,6 +171,8 @@ apiclient::Limits Account::limits(const std::string& username) const {
   l.Used["gateways"] = count(Gateways, [](const ManagedGateway& g) -> std::string_view { return g.Spec.Daemon; });
   l.Used["viewers"] = count(Viewers, [](const apiclient::AppViewer& v) -> std::string_view { return v.Target; });
   l.Used["grants"] = count(Grants, [](const apiclient::Grant& g) -> std::string_view { return g.Target; });
+  l.Used["domains"] = std::count_if(Domains.Claims.begin(), Domains.Claims.end(),
+                                    [&](const Claim& c) { return c.Record.Owner == username; });
   return l;
 }
 

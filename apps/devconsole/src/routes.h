@@ -72,6 +72,7 @@ void addInventoryRoutes(std::vector<Route>& out);  // exports, gateways, viewers
 void addAdminRoutes(std::vector<Route>& out);      // audit, grants, reports, takedowns, usage, users, updates
 void addPublishRoutes(std::vector<Route>& out);    // proxy ports, gateways, switches, default site, exports
 void addAccessRoutes(std::vector<Route>& out);     // viewers, grants, takedowns, tokens, users, hosts, updates
+void addDomainRoutes(std::vector<Route>& out);     // custom domains and their bindings; the outside-world hooks
 
 // Scope sets shared by the groups.
 inline const std::vector<std::string> readHosts = {"read", "hosts:manage", "services:manage"};

@@ -233,6 +233,36 @@ std::vector<ProbeHistory> probes(int64_t now) {
   };
 }
 
+// Claims in each kind of state: an exact name on the global front and a
+// wildcard on the edge, both live with their records published and a
+// hostname bound; one waiting for DNS; and another account's claim, so
+// claiming that name is refused.
+void seedDomains(Account& a, int64_t now) {
+  auto live = [&](Claim& c, int64_t since) {
+    auto& d = c.Record;
+    d.Claimed = d.Active = d.CertOK = true;
+    d.VerifiedAt = now - since;
+    d.CertCheckedAt = now - 4 * minute;
+    c.CertReadyAt = d.VerifiedAt;
+    for (const auto& r : composeRecords(a, c)) a.Domains.DNS.push_back({r.Type, r.Name, r.Value, 0});
+  };
+  auto bind = [&](const Claim& c, std::string host, std::string target, bool bot, int64_t since) {
+    DomainBinding b{.Host = host, .Domain = c.Record.Domain, .Owner = c.Record.Owner, .Target = std::move(target),
+                    .CreatedAt = now - since, .BotProtection = bot};
+    a.Domains.Bindings.push_back(std::move(b));
+    a.Domains.Issued.push_back({std::move(host), c.Record.Domain, "example.com", now - since});
+  };
+  live(addClaim(a, "www.example.com", "alice", {"global", "", std::nullopt}, now - 61 * day), 60 * day);
+  bind(a.Domains.Claims.back(), "www.example.com", "alice/web1/site", true, 59 * day);
+  live(addClaim(a, "*.preview.example.com", "alice", {"edge", "", std::nullopt}, now - 13 * day), 12 * day);
+  a.Domains.Claims.back().Record.ProbeHost = "hv5d0c2e11.preview.example.com";
+  a.Domains.Claims.back().Record.ProbeAt = now - 4 * minute;
+  bind(a.Domains.Claims.back(), "pr-7.preview.example.com", "alice/web1/api", false, 3 * day);
+  addClaim(a, "docs.example.org", "alice", {}, now - 2 * hour).Record.LastError = "no TXT record at _halvane-challenge.docs.example.org yet";
+  live(addClaim(a, "shared.example.net", "bob", {}, now - 31 * day), 30 * day);
+  a.Domains.LastPass = now - 4 * minute;
+}
+
 }  // namespace
 
 Account demoAccount(int64_t now) {
@@ -249,8 +279,8 @@ Account demoAccount(int64_t now) {
                 .PushHost = "push.halvane.test",
                 .EdgeCNAME = "edge.halvane.test",
                 .EdgeIPs = {"192.0.2.10", "2001:db8::10"}};
-  a.Quotas = {{"daemons", {"10"}},   {"exports", {"25"}}, {"proxy_ports", {"20"}}, {"gateways", {"10"}},
-              {"viewers", {"50"}},   {"grants", {"50"}},  {"plan", {"\"team\""}}};
+  a.Quotas = {{"daemons", {"10"}}, {"exports", {"25"}}, {"proxy_ports", {"20"}}, {"gateways", {"10"}},
+              {"viewers", {"50"}}, {"grants", {"50"}},  {"domains", {"6"}},      {"plan", {"\"team\""}}};
   a.Hosts = {webHost(now),        dbHost(now),        gatewayHost(now),    offGatewayHost(now),
              edgeHost(now),       laptopHost(now),    neverConnectedHost(), bobHost(now)};
   a.Exports = exports();
@@ -326,6 +356,7 @@ Account demoAccount(int64_t now) {
   a.Probes = probes(now);
   a.Updates = Updates{"dev", "1.4.1", true, "1.4.1", {"1.3.0", "1.4.0", "1.4.1"}, "https://dist.halvane.test/halvaned"};
   a.DefaultSite = WebDefaultSite{"page", "", ""};
+  seedDomains(a, now);
   return a;
 }
 

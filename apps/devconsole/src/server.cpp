@@ -273,6 +273,7 @@ Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
   addAdminRoutes(impl_->routes);
   addPublishRoutes(impl_->routes);
   addAccessRoutes(impl_->routes);
+  addDomainRoutes(impl_->routes);
 }
 
 Server::~Server() { stop(); }

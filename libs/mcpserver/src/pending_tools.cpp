@@ -6,13 +6,6 @@ namespace mcpserver {
 
 const std::vector<pendingTool>& pendingTools() {
   static const std::vector<pendingTool> rows = {
-      {"domain_list", hint::readOnly},
-      {"domain_add", hint::idempotent},
-      {"domain_verify", hint::idempotent},
-      {"domain_bind", hint::idempotent},
-      {"domain_front", hint::idempotent},
-      {"domain_unbind", hint::destructive | hint::idempotent},
-      {"domain_remove", hint::destructive | hint::idempotent},
       {"watchdog_create", hint::none},
       {"watchdog_list", hint::readOnly},
       {"watchdog_update", hint::idempotent},

@@ -21,7 +21,14 @@
   X(serviceProxyPortAddTool)     \
   X(serviceProxyPortRemoveTool)  \
   X(serviceViewerAddTool)        \
-  X(serviceViewerRemoveTool)
+  X(serviceViewerRemoveTool)      \
+  X(domainListTool)              \
+  X(domainAddTool)               \
+  X(domainVerifyTool)            \
+  X(domainBindTool)              \
+  X(domainFrontTool)             \
+  X(domainUnbindTool)            \
+  X(domainRemoveTool)
 
 namespace mcpserver {
 

@@ -329,11 +329,13 @@ TEST(YamuxSession, OpenAndCloseTimeoutsResetTheStream) {
     yamux::Config cfg;
     cfg.streamOpenTimeout = 80ms;
     auto [s, peer] = start(cfg);
+    // The timer runs from the open: reading the SYN may come late on a
+    // loaded machine, so only the time since the open is bounded below.
+    auto t0 = ctx::Clock::now();
     auto unacked = s->open();
     peer->next();
-    auto t0 = ctx::Clock::now();
     expectFrame(peer->next(), wire::WindowUpdate, wire::RST, 1, 0);
-    EXPECT_GE(ctx::Clock::now() - t0, 60ms);
+    EXPECT_GE(ctx::Clock::now() - t0, 80ms);
     auto err = failure([&] { unacked->Write(bytes("x")); });
     EXPECT_TRUE(errs::is(err, stream::ErrReset));
     EXPECT_EQ(err.message(), "yamux: stream open timed out: the peer never acknowledged it");

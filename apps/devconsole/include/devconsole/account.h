@@ -20,6 +20,7 @@
 #include "apiclient/fleet.h"
 #include "apiclient/inventory.h"
 #include "apiclient/publishing.h"
+#include "devconsole/domains.h"
 #include "jsonio/record.h"
 
 namespace devconsole {
@@ -158,6 +159,7 @@ struct Account {
   apiclient::Updates Updates;
   apiclient::WebDefaultSite DefaultSite;
   std::vector<APIToken> Tokens;
+  DomainState Domains;
 
   static auto jsonFields() {
     using F = jsonio::Fields<Account>;
@@ -170,7 +172,7 @@ struct Account {
         F::req("audit", &Account::Audit), F::req("usage", &Account::Usage),
         F::req("health_checks", &Account::HealthChecks), F::req("probes", &Account::Probes),
         F::req("updates", &Account::Updates), F::req("default_site", &Account::DefaultSite),
-        F::omit("tokens", &Account::Tokens));
+        F::omit("tokens", &Account::Tokens), F::req("domains", &Account::Domains));
   }
 
   // The current time, Unix seconds.

@@ -94,6 +94,29 @@ struct proxyPortRemoveArgs {
   }
 };
 
+struct domainVerifyArgs {
+  std::string domain;
+  static auto jsonFields() { return std::make_tuple(jsonio::Fields<domainVerifyArgs>::req("domain", &domainVerifyArgs::domain)); }
+};
+
+struct domainRemoveArgs {
+  std::string domain;
+  bool confirm = true;
+  static auto jsonFields() {
+    using F = jsonio::Fields<domainRemoveArgs>;
+    return std::make_tuple(F::req("domain", &domainRemoveArgs::domain), F::req("confirm", &domainRemoveArgs::confirm));
+  }
+};
+
+struct domainUnbindArgs {
+  std::string host;
+  bool confirm = true;
+  static auto jsonFields() {
+    using F = jsonio::Fields<domainUnbindArgs>;
+    return std::make_tuple(F::req("host", &domainUnbindArgs::host), F::req("confirm", &domainUnbindArgs::confirm));
+  }
+};
+
 // Closed vocabularies, in the order schemas and messages list them.
 extern const std::vector<std::string> serviceKinds;
 extern const std::vector<std::string> appProtos;
