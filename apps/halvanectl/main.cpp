@@ -7,6 +7,7 @@
 #include "ctx/signals.h"
 #include "errs/error.h"
 #include "flags/flagset.h"
+#include "strs/escape.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
@@ -25,7 +26,12 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.flush();
-  if (err) std::cerr << "halvanectl: " << err.message() << "\n";
+  // Whatever reached standard output without a check of its own: a lost
+  // write is still the command's failure.
+  if (!err && !std::cout) err = errs::New("write: output failed");
+  // Messages carry Console text (an error body); only the line breaks of
+  // multi-line messages stay as they are.
+  if (err) std::cerr << "halvanectl: " << strs::escapeControls(err.message(), "\n") << "\n";
   std::cerr.flush();
   // Whatever the command did: the check never changes the status.
   cli::maybeSpawnUpdateCheck();

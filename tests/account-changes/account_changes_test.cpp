@@ -234,6 +234,74 @@ TEST_F(AccountChanges, FleetUpdates) {
   refused({"update", "auto", "alice/ghost", "on"}, "404 not_found");
 }
 
+TEST_F(AccountChanges, UptimeMonitors) {
+  std::string made = ok({"uptime", "create", "-name", "docs", "-target", "https://docs.example.com/", "-group", "prod",
+                         "-codes", "200-299", "-header", "Content-Type:contains:html", "-interval", "120"});
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(made, id, std::regex(R"(^created monitor docs \(id (\d+)\): probes )"))) << made;
+  EXPECT_TRUE(hasRow(ok({"uptime", "list"}), id[1].str() + "|docs|http|unknown|2m|https://docs.example.com/"));
+  EXPECT_TRUE(mentions(ok({"uptime", "update", "docs", "-interval", "300", "-clear-headers"}), " every 5m from the edge"));
+  EXPECT_EQ(ok({"uptime", "pause", id[1].str()}),
+            "paused monitor docs (id " + id[1].str() + "): it stops probing and alerting, history kept\n");
+  EXPECT_TRUE(hasRow(ok({"uptime", "list"}), id[1].str() + "|docs|http|paused|5m|https://docs.example.com/"));
+  EXPECT_EQ(ok({"uptime", "resume", "docs"}), "resumed monitor docs (id " + id[1].str() + "): next probe within 5m\n");
+  EXPECT_EQ(ok({"uptime", "outages", "docs"}), "docs has recorded no failed checks.\n");
+  EXPECT_EQ(ok({"uptime", "rm", "docs"}), "removed monitor docs (id " + id[1].str() + ") and its history\n");
+  EXPECT_FALSE(mentions(ok({"uptime", "list"}), "docs"));
+
+  // The demo's site had a blip and a confirmed outage.
+  EXPECT_TRUE(mentions(ok({"uptime", "outages", "site"}), "2 incident(s): 1 confirmed, 1 blip(s);"));
+  // The Console's refusals are permanent: exit status 2.
+  auto r = hv({"uptime", "create", "-name", "site", "-target", "https://www.example.com/"});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_TRUE(mentions(r.err, "409 conflict")) << r.err;
+  r = hv({"uptime", "rm", "site"}, "hvt_readonly");
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_TRUE(mentions(r.err, "(a token with any of [uptime:manage] would be allowed)")) << r.err;
+  EXPECT_TRUE(mentions(ok({"uptime", "list"}), "https://www.example.com/"));  // still there
+}
+
+TEST_F(AccountChanges, SharedFolders) {
+  auto list = ok({"files", "folders"});
+  EXPECT_TRUE(hasRow(list, "alice-db1-dumps|alice/db1|dumps|ro|-|no|active|1.5 KiB")) << list;
+  EXPECT_TRUE(hasRow(list, "alice-db1-scratch|alice/db1|scratch|rw|rw|reconfirm|active|-")) << list;
+  EXPECT_TRUE(hasRow(list, "alice-web1-old-share|alice/web1|old-share|ro|ro|orphaned|not in host config|-")) << list;
+  EXPECT_FALSE(mentions(list, "bob-vm1")) << list;
+  EXPECT_TRUE(mentions(ok({"files", "folders", "-user", "bob"}), "bob-vm1-wiki-data"));
+
+  EXPECT_EQ(ok({"files", "enable", "alice-db1-dumps"}), "shared alice-db1-dumps (alice/db1/dumps) as ro\n");
+  EXPECT_EQ(ok({"files", "enable", "alice-db1-scratch"}), "shared alice-db1-scratch (alice/db1/scratch) as rw\n");
+  EXPECT_EQ(ok({"files", "enable", "alice-laptop-notes"}),
+            "shared alice-laptop-notes (alice/laptop/notes) as rw\n"
+            "alice/laptop is offline; it will pick this up when it reconnects.\n");
+  list = ok({"files", "folders"});
+  EXPECT_TRUE(hasRow(list, "alice-db1-dumps|alice/db1|dumps|ro|ro|yes|active|1.5 KiB")) << list;
+  EXPECT_TRUE(hasRow(list, "alice-db1-scratch|alice/db1|scratch|rw|rw|yes|active|-")) << list;
+
+  // Refusals that retrying cannot cure end with status 2 and change nothing:
+  // above the host's ceiling, no longer declared, unknown, a reading token.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string token, statusAndCode;
+  } refusals[] = {
+      {{"files", "enable", "-mode", "rw", "alice-db1-dumps"}, kToken, "400 invalid_request"},
+      {{"files", "enable", "alice-web1-old-share"}, kToken, "409 conflict"},
+      {{"files", "disable", "alice-nope"}, kToken, "404 not_found"},
+      {{"files", "disable", "alice-db1-dumps"}, "hvt_readonly", "403 scope_denied"},
+  };
+  for (const auto& r : refusals) {
+    auto res = hv(r.args, r.token);
+    EXPECT_EQ(res.exitCode, 2) << ::testing::PrintToString(r.args) << ": " << res.err;
+    EXPECT_TRUE(mentions(res.err, ": " + r.statusAndCode + ": ")) << res.err;
+  }
+  EXPECT_TRUE(hasRow(ok({"files", "folders"}), "alice-db1-dumps|alice/db1|dumps|ro|ro|yes|active|1.5 KiB"));
+
+  // Disabled, then enabled again without a mode: the mode is remembered.
+  EXPECT_EQ(ok({"files", "disable", " alice-db1-scratch "}), "stopped sharing alice-db1-scratch\n");
+  EXPECT_TRUE(hasRow(ok({"files", "folders"}), "alice-db1-scratch|alice/db1|scratch|rw|-|no|active|-"));
+  EXPECT_EQ(ok({"files", "enable", "alice-db1-scratch"}), "shared alice-db1-scratch (alice/db1/scratch) as rw\n");
+}
+
 TEST_F(AccountChanges, AReadOnlyTokenIsRefusedWithTheScopesThatWouldDo) {
   auto r = hv({"proxy-port", "add", "-daemon", "alice/web1", "-listen", "127.0.0.1:16000", "-target", "alice/db1/postgres"},
               "hvt_readonly");

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testkit/wait.h"
+
 extern char** environ;
 
 namespace fwdtest {
@@ -85,15 +87,15 @@ Console::~Console() {
 std::string Console::events() const { return readFile(eventPath_); }
 
 bool Console::waitEvent(const std::string& prefix, std::chrono::milliseconds limit) const {
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::istringstream in(events());
-    for (std::string l; std::getline(in, l);) {
-      if (l.rfind(prefix, 0) == 0) return true;
-    }
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return testkit::waitUntil(
+      [&] {
+        std::istringstream in(events());
+        for (std::string l; std::getline(in, l);) {
+          if (l.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+      },
+      limit);
 }
 
 size_t Console::countEvents(const std::string& line) const {
@@ -104,12 +106,7 @@ size_t Console::countEvents(const std::string& line) const {
 }
 
 bool Console::waitEvents(const std::string& line, size_t n, std::chrono::milliseconds limit) const {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (countEvents(line) < n) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return testkit::waitUntil([&] { return countEvents(line) >= n; }, limit);
 }
 
 Forward::Forward(const std::vector<std::string>& env, const std::vector<std::string>& args) {

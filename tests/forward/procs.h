@@ -49,6 +49,8 @@ public:
   // printed nothing in time.
   bool ready(std::chrono::milliseconds limit = std::chrono::seconds(20));
   const std::string& line() const { return line_; }
+  // The process, for counting what it holds.
+  pid_t pid() const { return pid_; }
   // The bound local port from the "Forwarding" line.
   int port() const;
   // Sends SIGINT (ctrl-c) and waits for the end; the exit status.

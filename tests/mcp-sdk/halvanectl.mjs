@@ -2,7 +2,8 @@
 // local Console emulator: the handshake, the tool listing, a call of every
 // tool with its structured result checked against its output schema by the
 // SDK, the tools that change the account (read back through the listings
-// and the other tools), the prompts, argument and unknown-tool errors, calls
+// and the other tools), the diagnosis of every seeded watchdog and uptime
+// monitor, the prompts, argument and unknown-tool errors, calls
 // in flight together, read-only and no-token modes, every error code a
 // Console refusal can become, and the exit at end of input. Refusals the
 // emulator has no reason to give (quota, rate limit, server failure, an
@@ -114,6 +115,10 @@ const TOOLS = [
   'service_export_remove', 'service_reverse_proxy_add', 'service_gateway_add', 'service_gateway_remove',
   'service_proxy_port_add', 'service_proxy_port_remove', 'service_viewer_add', 'service_viewer_remove',
   'domain_list', 'domain_add', 'domain_verify', 'domain_bind', 'domain_front', 'domain_unbind', 'domain_remove',
+  'watchdog_create', 'watchdog_list', 'watchdog_update', 'watchdog_pause', 'watchdog_resume', 'watchdog_delete',
+  'watchdog_troubleshoot', 'uptime_create', 'uptime_list', 'uptime_update', 'uptime_pause', 'uptime_resume',
+  'uptime_delete', 'uptime_status', 'uptime_outages',
+  'files_folder_list', 'files_folder_enable', 'files_folder_disable',
 ];
 // The tools each prompt drives: a prompt is offered when the server lists
 // all of them, and in read-only mode only when they all read.
@@ -195,6 +200,12 @@ try {
   await check('tools/list', async () => {
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((t) => t.name), TOOLS);
+    const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+    assert.deepEqual(byName.uptime_create.inputSchema.properties.kind.enum, ['http', 'tcp']);
+    assert.deepEqual(byName.uptime_update.inputSchema.properties.origin.enum, ['edge', 'daemon']);
+    assert.deepEqual(byName.uptime_status.inputSchema.properties.window.enum, ['hour', 'day', 'week']);
+    assert.deepEqual(byName.watchdog_troubleshoot.inputSchema.properties.range.enum, ['day', 'month', 'quarter']);
+    assert.deepEqual(byName.watchdog_create.inputSchema.required, ['name', 'period']);
     for (const t of tools) {
       assert.equal(t.inputSchema.type, 'object');
       assert.equal(t.outputSchema.type, 'object');
@@ -431,6 +442,31 @@ try {
     await ok(client, 'web_default_site_set', { mode: 'page' });
   });
 
+  await check('files_folder_enable and _disable, read back through files_folder_list', async () => {
+    const all = await ok(client, 'files_folder_list');
+    const mineFolders = account.folders.declared.filter((f) => f.daemon.startsWith(`${account.username}/`));
+    assert.deepEqual(all.folders.map((f) => f.target), mineFolders.map((f) => `${f.daemon}/${f.name}`));
+    const folder = async (handle, host) => (await ok(client, 'files_folder_list', { host })).folders.find((f) => f.handle === handle);
+    assert.equal((await folder('alice-db1-dumps', 'db1')).shared, false);
+
+    const on = await ok(client, 'files_folder_enable', { handle: ' alice-db1-dumps ' });
+    assert.deepEqual([on.folder.shared, on.folder.mode, on.summary], [true, 'ro', 'Sharing alice-db1-dumps (alice/db1/dumps) as ro.']);
+    assert.equal((await folder('alice-db1-dumps', 'alice/db1')).status, 'shared, ro');
+    // The host declares it read-only: rw is refused and nothing changes.
+    assert.match(await toolError(client, 'files_folder_enable', { handle: 'alice-db1-dumps', mode: 'RW' }),
+      /^files_folder_enable failed: invalid_argument\n.*\nfix: the Console can only narrow/s);
+    await argError(client, 'files_folder_disable', { handle: 'alice-db1-dumps', confirm: false }, 'confirm must be true: disabling alice-db1-dumps');
+    assert.equal((await folder('alice-db1-dumps', 'db1')).shared, true);
+    assert.equal((await ok(client, 'files_folder_disable', { handle: 'alice-db1-dumps', confirm: true })).handle, 'alice-db1-dumps');
+    assert.equal((await folder('alice-db1-dumps', 'db1')).shared, false);
+
+    // A folder that came back needs re-confirming; one no longer declared cannot be shared.
+    assert.match((await folder('alice-db1-scratch', 'db1')).status, /call files_folder_enable to re-confirm it$/);
+    assert.equal((await ok(client, 'files_folder_enable', { handle: 'alice-db1-scratch' })).folder.shared, true);
+    assert.match(await toolError(client, 'files_folder_enable', { handle: 'alice-web1-old-share' }), /^files_folder_enable failed: conflict\n/);
+    assert.match(await toolError(client, 'files_folder_enable', { handle: 'alice-nope' }), /^files_folder_enable failed: not_found\n/);
+  });
+
   await check('prompts/list and prompts/get', async () => {
     const { prompts } = await client.listPrompts();
     assert.deepEqual(prompts.map((p) => p.name), offered(TOOLS));
@@ -484,6 +520,77 @@ try {
     assert.match(again, /^host_remove failed: invalid_argument\nno host named "alice\/web1"/);
   });
 
+  await check('watchdogs: every seeded state diagnosed, one wired up by its own curl snippet', async () => {
+    const list = await ok(client, 'watchdog_list');
+    const names = list.watchdogs.map((w) => w.name);
+    for (const w of account.watchdogs.list) assert.ok(names.includes(w.name), `${w.name} missing from ${names}`);
+    assert.equal(list.summary, '5 watchdog(s): 2 down, 1 never pinged.');
+    const first = async (name) => (await ok(client, 'watchdog_troubleshoot', { watchdog: name })).likely_causes.map((c) => c.cause);
+    assert.deepEqual(await first('nightly-backup'), ['No problem detected.']);
+    assert.deepEqual(await first('hourly-sync'), ['The job stopped running, or the machine lost outbound network.']);
+    assert.deepEqual(await first('report-mailer'), ['A run started and never finished within period + grace: the job hung.']);
+    assert.deepEqual(await first('log-rotate'), ['The watchdog was never integrated: no ping has ever arrived.']);
+    assert.deepEqual(await first('cert-renew'), ['Alerting is suppressed: this watchdog is paused.']);
+    const month = await ok(client, 'watchdog_troubleshoot', { watchdog: 'nightly-backup', range: 'month' });
+    assert.equal(month.buckets.length, 30);
+    assert.ok(month.outages.some((o) => o.cause === 'down_fail'));
+
+    const made = await ok(client, 'watchdog_create', { name: 'sdk-job', period: 3600, job: 'the SDK check' });
+    assert.ok(made.ping_url.startsWith(`${emulator.url}/w/`), made.ping_url);
+    assert.equal(made.curl_snippet, `curl -fsS ${made.ping_url}`);
+    assert.match(made.cron_line, /^0 \* \* \* \* curl -fsS /);
+    // What the snippet asks a shell to fetch, fetched: the watchdog comes up.
+    const pinged = await fetch(made.curl_snippet.slice('curl -fsS '.length));
+    assert.equal(pinged.status, 200);
+    const row = (await ok(client, 'watchdog_list')).watchdogs.find((w) => w.name === 'sdk-job');
+    assert.equal(row.display_status, 'up');
+    const upd = await ok(client, 'watchdog_update', { watchdog: 'sdk-job', period: 1800 });
+    assert.equal(upd.warnings.length, 1);
+    assert.equal((await ok(client, 'watchdog_pause', { watchdog: 'sdk-job' })).watchdog.display_status, 'paused');
+    assert.equal((await ok(client, 'watchdog_resume', { watchdog: String(made.id) })).watchdog.display_status, 'up');
+    assert.match(await toolError(client, 'watchdog_delete', { watchdog: 'sdk-job', confirm: false }), /^watchdog_delete failed: invalid_argument\n/);
+    assert.equal((await ok(client, 'watchdog_delete', { watchdog: 'sdk-job', confirm: true })).removed, `watchdog "sdk-job" (id ${made.id})`);
+    assert.equal((await fetch(made.ping_url)).status, 404);
+  });
+
+  await check('uptime monitors: every seeded state diagnosed, one created and changed', async () => {
+    const list = await ok(client, 'uptime_list');
+    assert.deepEqual(list.monitors.map((m) => m.name), account.uptime.monitors.map((m) => m.monitor.name));
+    assert.equal(list.summary, '6 uptime monitor(s): 2 down, 1 paused.');
+    const site = list.monitors.find((m) => m.name === 'site');
+    assert.ok(site.uptime_pct > 90 && site.uptime_pct < 100, String(site.uptime_pct));
+    assert.deepEqual(site.status_args, { monitor: 'site' });
+    const causes = async (name) => (await ok(client, 'uptime_status', { monitor: name })).likely_causes.map((c) => c.cause);
+    assert.deepEqual(await causes('site'), ['No problem detected.']);
+    assert.deepEqual(await causes('api-health'), ['The last probe failed.']);
+    assert.deepEqual(await causes('grafana'), ['The last probe failed.', 'The edge cannot reach this target.']);
+    assert.deepEqual(await causes('jupyter'), ['The probing daemon has reported no samples.']);
+    assert.deepEqual(await causes('legacy-ssh'), ['Probing is suspended: this monitor is paused.']);
+    const api = await ok(client, 'uptime_status', { monitor: 'api-health', window: 'hour' });
+    assert.match(api.last_error, /^HTTP 503 Service Unavailable: status 503 is not in 200$/);
+    assert.match(api.buckets, /!$/);
+
+    const outages = await ok(client, 'uptime_outages', { monitor: 'site' });
+    assert.equal(outages.total_incidents, 2);
+    assert.equal(outages.confirmed_incidents, 1);
+    assert.equal(outages.outages[0].failed_checks, 20);
+    assert.equal(outages.outages[1].duration, '2m');
+    const page = await ok(client, 'uptime_outages', { monitor: 'site', limit: 1 });
+    assert.equal(page.next_before, outages.outages[0].start);
+
+    const made = await ok(client, 'uptime_create', { name: 'sdk-check', target: 'https://sdk.example.com/', origin: 'edge', daemon: 'web1' });
+    assert.equal(made.monitor.origin_daemon, undefined);
+    assert.deepEqual(await causes('sdk-check'), ['No probe has completed yet.']);
+    const upd = await ok(client, 'uptime_update', { monitor: 'sdk-check', headers: [], group: 'sdk' });
+    assert.equal(upd.summary, 'Updated monitor "sdk-check": filed under group "sdk", header checks -> 0.');
+    assert.equal((await ok(client, 'uptime_pause', { monitor: 'sdk-check' })).monitor.state, 'paused');
+    assert.equal((await ok(client, 'uptime_resume', { monitor: String(made.monitor.id) })).monitor.paused, false);
+    assert.match(await toolError(client, 'uptime_update', { monitor: 'sdk-check', group: 'sdk' }), /nothing to change on monitor "sdk-check"/);
+    assert.equal((await ok(client, 'uptime_delete', { monitor: 'sdk-check', confirm: true })).removed,
+      `uptime monitor "sdk-check" (id ${made.monitor.id})`);
+    assert.ok(!(await ok(client, 'uptime_list')).monitors.some((m) => m.name === 'sdk-check'));
+  });
+
   await check('invalid arguments are tool errors', async () => {
     const cases = [
       ['service_list', { kind: '' }, /^validating "arguments": /],
@@ -506,7 +613,7 @@ try {
 
   await check('unknown tool', async () => {
     try {
-      const r = await client.callTool({ name: 'watchdog_create', arguments: {} });
+      const r = await client.callTool({ name: 'no_such_tool', arguments: {} });
       assert.equal(r.isError, true, JSON.stringify(r));
     } catch (err) {
       assert.ok(err instanceof McpError, String(err));
@@ -536,7 +643,10 @@ try {
   await check('read-only mode', async () => {
     const ro = await connect(['-read-only']);
     const roTools = await toolNames(ro.client);
-    assert.deepEqual(roTools, ['host_list', 'web_default_site_get', 'service_list', 'service_status', 'domain_list']);
+    assert.deepEqual(roTools, [
+      'host_list', 'web_default_site_get', 'service_list', 'service_status', 'domain_list', 'watchdog_list',
+      'watchdog_troubleshoot', 'uptime_list', 'uptime_status', 'uptime_outages', 'files_folder_list',
+    ]);
     // Exactly the prompts whose tools all read: review_fleet, and the
     // watchdog one once its tools are served.
     const roPrompts = (await ro.client.listPrompts()).prompts.map((p) => p.name);

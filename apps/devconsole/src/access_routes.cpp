@@ -205,6 +205,7 @@ Reply removeDaemon(Call& c) {
   eraseIf(a.Grants, [&](const auto& g) { return underHost(g.Target); });
   eraseIf(a.HealthChecks, [&](const auto& h) { return h.Daemon == name; });
   eraseIf(a.Probes, [&](const ProbeHistory& p) { return underHost(p.Target); });
+  a.Folders.dropHost(name);
   a.audit("daemon.remove", name);
   return ok();
 }

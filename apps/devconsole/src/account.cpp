@@ -173,6 +173,9 @@ apiclient::Limits Account::limits(const std::string& username) const {
   l.Used["grants"] = count(Grants, [](const apiclient::Grant& g) -> std::string_view { return g.Target; });
   l.Used["domains"] = std::count_if(Domains.Claims.begin(), Domains.Claims.end(),
                                     [&](const Claim& c) { return c.Record.Owner == username; });
+  // Monitors and watchdogs belong to the account, not to one user.
+  l.Used["uptime_monitors"] = static_cast<int64_t>(Uptime.Monitors.size());
+  l.Used["watchdogs"] = static_cast<int64_t>(Watchdogs.List.size());
   return l;
 }
 
@@ -251,7 +254,16 @@ apiclient::Uptime Account::uptime(std::string_view window, std::string_view targ
     if (up + down > 0) s.UptimePct = std::round(10000.0 * static_cast<double>(up) / static_cast<double>(up + down)) / 100;
     u.Services.push_back(std::move(s));
   }
+  for (const auto& m : Uptime.Monitors) {
+    if (target.empty() || m.Spec.Key == target) u.Services.push_back(Uptime.series(m, start, shape.buckets, shape.seconds));
+  }
   return u;
+}
+
+void Account::tick() {
+  int64_t t = now();
+  Uptime.advance(*this, t);
+  Watchdogs.advance(t);
 }
 
 void Account::settle() {
@@ -299,6 +311,7 @@ void Account::validate() const {
   };
   for (const auto& m : Exports) known("export", m.Spec.Daemon);
   for (const auto& p : ProxyPorts) known("proxy port", p.Daemon);
+  for (const auto& f : Folders.Declared) known("folder", f.Daemon);
   for (const auto& g : Gateways) {
     known("gateway publication", g.Spec.Daemon);
     if (!findHost(g.Spec.Daemon)->GatewayCapable) {

@@ -58,7 +58,8 @@ void addInventoryRoutes(std::vector<Route>& out) {
   out.push_back({"GET", "/api/v1/gateways", readServices, gateways});
   out.push_back({"GET", "/api/v1/app-viewers", readServices, viewers});
   out.push_back({"GET", "/api/v1/health-checks", readServices, healthChecks});
-  out.push_back({"GET", "/api/v1/services/uptime", readServices, uptime});
+  // Monitors' series are read here too, under their keys.
+  out.push_back({"GET", "/api/v1/services/uptime", {"read", "services:manage", "uptime:manage"}, uptime});
   out.push_back({"GET", "/api/v1/web/default-site", readHostAdmin, [](Call& c) { return c.json(c.account.DefaultSite); }});
 }
 

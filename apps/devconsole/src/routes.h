@@ -37,6 +37,8 @@ struct Call {
   // Server-wide facts handlers may need.
   const std::string& caPEM;
   bool nullEmptyLists;
+  // The path's {name} segments, each decoded on its own.
+  std::map<std::string, std::string> vars{};
 
   // The first value of a query parameter, "" when absent.
   std::string param(const std::string& name) const {
@@ -44,6 +46,8 @@ struct Call {
     return it == params.end() ? std::string() : it->second;
   }
   bool has(const std::string& name) const { return params.count(name) != 0; }
+  // A {name} segment of the route's path.
+  const std::string& var(const std::string& name) const { return vars.at(name); }
 
   template <class T>
   Reply json(const T& v) const {
@@ -59,11 +63,21 @@ struct Call {
 
 using Handler = std::function<Reply(Call&)>;
 
+// Who may call a route.
+enum class Access {
+  Token,       // the operator token, or an extra token with one of the scopes
+  Capability,  // anyone: possessing the URL is the credential (no bearer)
+};
+
 struct Route {
-  std::string method, path;
+  std::string method;
+  // Literal segments, and {name} segments that match any one non-empty
+  // segment (Call::var). A literal route wins over a pattern.
+  std::string path;
   // Scopes any of which allows an extra token to call it; empty = any token.
   std::vector<std::string> scopes;
   Handler handler;
+  Access access = Access::Token;
 };
 
 // One function per endpoint group appends its routes.
@@ -73,6 +87,9 @@ void addAdminRoutes(std::vector<Route>& out);      // audit, grants, reports, ta
 void addPublishRoutes(std::vector<Route>& out);    // proxy ports, gateways, switches, default site, exports
 void addAccessRoutes(std::vector<Route>& out);     // viewers, grants, takedowns, tokens, users, hosts, updates
 void addDomainRoutes(std::vector<Route>& out);     // custom domains and their bindings; the outside-world hooks
+void addFoldersRoutes(std::vector<Route>& out);    // shared folders and their sharing switches
+void addUptimeRoutes(std::vector<Route>& out);     // uptime monitors and their outages
+void addWatchdogRoutes(std::vector<Route>& out);   // watchdogs, their history and ping URLs
 
 // Scope sets shared by the groups.
 inline const std::vector<std::string> readHosts = {"read", "hosts:manage", "services:manage"};

@@ -263,6 +263,39 @@ void seedDomains(Account& a, int64_t now) {
   a.Domains.LastPass = now - 4 * minute;
 }
 
+// Folders in every state a listing tells apart: shared at and below the
+// ceiling, not shared, awaiting re-confirmation, no longer declared, errored,
+// and on an offline host.
+FolderState folders() {
+  auto folder = [](const char* daemon, const char* name, const char* ceiling, bool enabled, const char* mode) {
+    DeclaredFolder f;
+    f.Daemon = daemon;
+    f.Name = name;
+    f.Ceiling = ceiling;
+    f.Enabled = enabled;
+    f.Mode = mode;
+    f.State = "active";
+    return f;
+  };
+  FolderState s;
+  s.Declared = {folder("alice/web1", "photos", "rw", true, "rw"), folder("alice/web1", "backups", "rw", true, "ro"),
+                folder("alice/db1", "dumps", "ro", false, ""),     folder("alice/db1", "scratch", "rw", true, "rw"),
+                folder("alice/db1", "media", "ro", true, "ro"),     folder("alice/web1", "old-share", "ro", true, "ro"),
+                folder("alice/laptop", "notes", "rw", true, "rw"), folder("bob/vm1", "wiki-data", "rw", false, "")};
+  s.Declared[0].FreeBytes = 1319413953331;  // 1.2 TiB
+  s.Declared[1].FreeBytes = 53687091200;
+  s.Declared[1].Confinement = "landlock";
+  s.Declared[2].FreeBytes = 1536;
+  s.undeclare("alice/db1", "scratch");
+  s.declare("alice/db1", "scratch", "rw");
+  s.Declared[3].State = "active";
+  s.Declared[4].State = "error";
+  s.Declared[4].Error = "stat /srv/media: no such file or directory";
+  s.undeclare("alice/web1", "old-share");
+  s.Declared[6].State.clear();  // its host is offline
+  return s;
+}
+
 }  // namespace
 
 Account demoAccount(int64_t now) {
@@ -357,6 +390,9 @@ Account demoAccount(int64_t now) {
   a.Updates = Updates{"dev", "1.4.1", true, "1.4.1", {"1.3.0", "1.4.0", "1.4.1"}, "https://dist.halvane.test/halvaned"};
   a.DefaultSite = WebDefaultSite{"page", "", ""};
   seedDomains(a, now);
+  a.Folders = folders();
+  seedDemoMonitors(a, now);
+  seedDemoWatchdogs(a.Watchdogs, now);
   return a;
 }
 

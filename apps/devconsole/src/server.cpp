@@ -40,6 +40,52 @@ std::string envelopeJSON(int status, std::string code, std::string message, std:
   return jsonio::encode(Envelope{{std::move(code), std::move(message), status, std::move(scopes)}});
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The segments of a request target's path, each percent-decoded on its
+// own, so that an escaped "/" stays inside its segment.
+std::vector<std::string> pathSegments(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  std::vector<std::string> out;
+  for (const std::string& raw : strs::split(target, "/")) {
+    std::string seg;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && hexDigit(raw[i + 1]) >= 0 && hexDigit(raw[i + 2]) >= 0) {
+        seg += static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2]));
+        i += 2;
+      } else {
+        seg += raw[i];
+      }
+    }
+    out.push_back(std::move(seg));
+  }
+  return out;
+}
+
+// Whether a route's path matches the segments: literal ones equal, {name}
+// ones any non-empty segment (bound in vars, counted in wild).
+bool matchPath(std::string_view pattern, const std::vector<std::string>& segments,
+               std::map<std::string, std::string>& vars, size_t& wild) {
+  std::vector<std::string> want = strs::split(pattern, "/");
+  if (want.size() != segments.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const std::string& w = want[i];
+    if (w.size() > 2 && w.front() == '{' && w.back() == '}') {
+      if (segments[i].empty()) return false;
+      vars[w.substr(1, w.size() - 2)] = segments[i];
+      ++wild;
+    } else if (w != segments[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Requests kept for tests to inspect; old ones fall off.
 constexpr size_t maxSeen = 10000;
 // Distinct read targets cached before the cache starts over.
@@ -147,39 +193,60 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     serveDist(req.path, res);
     return;
   }
-  if (!strs::hasPrefix(req.path, "/api/")) {
-    plain(404, "404 page not found\n");
-    return;
-  }
-
-  std::string auth = req.get_header_value("Authorization");
-  std::string token = strs::hasPrefix(auth, "Bearer ") ? auth.substr(7) : std::string();
-  std::lock_guard accLock(accMu);
-  bool known = !token.empty() && token == opts.token;
-  for (const auto& t : acc.Tokens) known = known || (!token.empty() && t.Token == token);
-  if (!known) {
-    refusal({401, "unauthorized", token.empty() ? "missing bearer token" : "invalid api token", {}});
-    return;
-  }
-
+  // The route for this path and method, the methods the path has, and the
+  // segments its pattern matched.
   const Route* route = nullptr;
   std::vector<std::string> methods;
+  std::vector<std::string> segments = pathSegments(req.target);
+  std::map<std::string, std::string> vars;
+  size_t fewest = SIZE_MAX;
   for (const auto& r : routes) {
-    if (r.path != req.path) continue;
-    methods.push_back(r.method);
-    if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) route = &r;
+    std::map<std::string, std::string> v;
+    size_t wild = 0;
+    if (!matchPath(r.path, segments, v, wild)) continue;
+    if (std::find(methods.begin(), methods.end(), r.method) == methods.end()) methods.push_back(r.method);
+    bool method = r.method == req.method || (req.method == "HEAD" && r.method == "GET");
+    if (method && wild < fewest) {
+      route = &r;
+      vars = std::move(v);
+      fewest = wild;
+    }
   }
-  if (!route) {
+  auto missing = [&] {
     if (methods.empty()) {
       plain(404, "404 page not found\n");
     } else {
       res.set_header("Allow", strs::join(methods, ", "));
       plain(405, "method not allowed\n");
     }
+  };
+  bool api = strs::hasPrefix(req.path, "/api/");
+  if (!api && !(route && route->access == Access::Capability)) {
+    if (route || methods.empty()) {
+      plain(404, "404 page not found\n");
+    } else {
+      missing();
+    }
     return;
   }
+
+  std::lock_guard accLock(accMu);
+  std::string auth = req.get_header_value("Authorization");
+  std::string token = strs::hasPrefix(auth, "Bearer ") ? auth.substr(7) : std::string();
+  if (api) {
+    bool known = !token.empty() && token == opts.token;
+    for (const auto& t : acc.Tokens) known = known || (!token.empty() && t.Token == token);
+    if (!known) {
+      refusal({401, "unauthorized", token.empty() ? "missing bearer token" : "invalid api token", {}});
+      return;
+    }
+    if (!route) {
+      missing();
+      return;
+    }
+  }
   std::vector<std::string> scopes;
-  if (!allowed(token, *route, scopes)) {
+  if (route->access != Access::Capability && !allowed(token, *route, scopes)) {
     refusal({403, "scope_denied", "this API token's scope does not cover this endpoint", scopes});
     return;
   }
@@ -187,7 +254,7 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   // Reads of an unchanged account at the same second are answered from the
   // cache: a large generated account then costs a copy, not a re-encoding,
   // which keeps the emulator out of listing benchmarks.
-  bool read = req.method == "GET" || req.method == "HEAD";
+  bool read = (req.method == "GET" || req.method == "HEAD") && route->access != Access::Capability;
   int64_t now = acc.now();
   if (cache.generation != generation || cache.now != now || cache.replies.size() >= maxCached) {
     cache = {generation, now, {}};
@@ -201,9 +268,12 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     }
   }
 
-  Call call{req.method, req.path, req.body, {}, acc, ca.pem, opts.nullEmptyLists};
+  Call call{req.method, req.path, req.body, {}, acc, ca.pem, opts.nullEmptyLists, std::move(vars)};
   for (const auto& [k, v] : req.params) call.params.emplace(k, v);
   try {
+    // Monitors and watchdogs catch up with the clock before anything reads
+    // or changes them.
+    acc.tick();
     Reply r = route->handler(call);
     if (!read) {
       ++generation;
@@ -274,6 +344,9 @@ Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
   addPublishRoutes(impl_->routes);
   addAccessRoutes(impl_->routes);
   addDomainRoutes(impl_->routes);
+  addFoldersRoutes(impl_->routes);
+  addUptimeRoutes(impl_->routes);
+  addWatchdogRoutes(impl_->routes);
 }
 
 Server::~Server() { stop(); }

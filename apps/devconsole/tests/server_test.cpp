@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devconsole/seed.h"
+#include "testkit/wait.h"
 
 namespace devconsole {
 namespace {
@@ -275,7 +276,7 @@ TEST_F(ServerTest, DelayHoldsResponsesButNotStop) {
     c.Get("/healthz");
   });
   // Stop once the request is held, not before it arrived.
-  while (server->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(testkit::waitUntil([&] { return !server->requests().empty(); }));
   t0 = std::chrono::steady_clock::now();
   server->stop();
   waiter.join();

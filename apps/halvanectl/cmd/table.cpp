@@ -84,7 +84,10 @@
   X(cmdLogout)               \
   X(cmdConfig)               \
   X(cmdSelfUpdate)           \
-  X(cmdVersion)
+  X(cmdVersion)              \
+  X(cmdCompletion)           \
+  X(cmdComplete)             \
+  X(cmdManPage)
 
 namespace cli {
 

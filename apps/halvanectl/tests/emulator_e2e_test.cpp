@@ -40,7 +40,9 @@ TEST_F(EmulatorTest, EveryListingRuns) {
                                                          {"takedown", "list"},
                                                          {"reports"},
                                                          {"audit", "-n", "3"},
-                                                         {"usage"}}) {
+                                                         {"usage"},
+                                                         {"files", "folders"},
+                                                         {"view", "-once"}}) {
     auto r = halvanectl(args);
     EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
     EXPECT_EQ(r.err, "");

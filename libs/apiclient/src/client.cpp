@@ -1,8 +1,10 @@
 #include "apiclient/client.h"
 
+#include <algorithm>
 #include <random>
 
 #include "apiclient/errors.h"
+#include "jsonio/record.h"
 #include "strs/strs.h"
 #include "transport.h"
 #include "urlx/url.h"
@@ -71,6 +73,10 @@ Client New(std::string_view base, std::string_view token, const std::vector<Opti
   Client c;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   c.base_ = std::string(base);
+  // The secret would otherwise be repeated in every message naming the
+  // Console. What is kept still has its (blanked) user part, which is what
+  // makes send refuse every request: the token is what signs requests in.
+  if (urlx::hasUserInfo(base)) c.base_ = urlx::redactUserInfo(base);
   c.token_ = std::string(token);
   for (const auto& o : options) {
     if (o) o(c.cfg_);
@@ -87,20 +93,28 @@ std::string Client::BaseHost() const {
 
 Response Client::send(const ctx::Context& c, std::string_view method, std::string_view path,
                       const std::optional<std::string>& payload, size_t bodyMax) const {
+  if (urlx::hasUserInfo(base_)) {
+    errs::raisef("the Console URL {} must not carry a user name or password: keep the token in `login`, not in the URL",
+                 base_);
+  }
   if (transport_->buildError()) errs::raise(transport_->buildError());
   std::string url = base_ + std::string(path);
   urlx::URL parsed;
   if (auto err = urlx::parse(url, &parsed)) errs::raise(err);
   bool isGet = method == "GET";
+  // Every send counts, also one libcurl makes by itself on a fresh
+  // connection: a GET reaches the Console at most 1 + maxRetries times, any
+  // other method at most once.
+  int sendsLeft = isGet ? 1 + std::max(0, cfg_.maxRetries) : 1;
   for (int attempt = 0;; ++attempt) {
     Response resp;
     // Bodies of 429 and 5xx answers are kept (and so drained) only up to
     // errBodyMax by the transport, which is all a retry needs to read.
     errs::Error fail = transport_->roundTrip(
-        c, detail::Attempt{method, url, payload, cfg_.timeout, bodyMax}, &resp);
+        c, detail::Attempt{method, url, payload, cfg_.timeout, bodyMax, &sendsLeft, !isGet}, &resp);
     bool got = !fail;
     bool retriable = !got || resp.status == 429 || resp.status >= 500;
-    if (attempt >= cfg_.maxRetries || !isGet || !retriable) {
+    if (attempt >= cfg_.maxRetries || sendsLeft <= 0 || !isGet || !retriable) {
       if (got) return resp;
       errs::raise(newTransportError(base_, fail));
     }
@@ -118,10 +132,31 @@ errs::Error Client::errorFrom(std::string_view method, std::string_view path, co
                      std::string_view(r.body).substr(0, errBodyMax));
 }
 
+namespace {
+
+// A success that is an HTML page on an API path is a sign-in page, a
+// captive portal or the web UI answering in the API's place: never the
+// Console's answer, whether or not a record was expected.
+void refuseHTML(std::string_view method, const std::string& base, std::string_view path, const Response& r) {
+  if (!strs::hasPrefix(path, "/api/")) return;
+  std::string_view head = std::string_view(r.body).substr(0, htmlHeadMax);
+  if (!looksHTML(head)) return;
+  // The reader's own complaint about the page, as a decoding would give it.
+  errs::Error decodeErr = errs::capture([&] {
+    jsonio::Raw v;
+    jsonio::decode(head, v);
+  });
+  errs::raise(newHTMLError(method, base + std::string(path), r.status,
+                           decodeErr ? decodeErr : errs::New("an HTML page is no JSON value")));
+}
+
+}  // namespace
+
 std::string Client::doRaw(const ctx::Context& c, std::string_view method, std::string_view path,
                           size_t maxBytes) const {
-  Response r = send(c, method, path, std::nullopt, maxBytes);
+  Response r = send(c, method, path, std::nullopt, std::max(maxBytes, htmlHeadMax));
   if (r.status >= 300) errs::raise(errorFrom(method, path, r));
+  refuseHTML(method, base_, path, r);
   if (r.body.size() > maxBytes) r.body.resize(maxBytes);
   return std::move(r.body);
 }
@@ -129,9 +164,10 @@ std::string Client::doRaw(const ctx::Context& c, std::string_view method, std::s
 void Client::doJSON(const ctx::Context& c, std::string_view method, std::string_view path,
                     const std::optional<std::string>& payload,
                     const std::function<void(std::string_view body)>* decode) const {
-  Response r = send(c, method, path, payload, decode ? jsonBodyMax + 1 : 0);
+  // Without a record to fill, only the head is kept: enough to tell a page.
+  Response r = send(c, method, path, payload, decode ? jsonBodyMax + 1 : htmlHeadMax);
   if (r.status >= 300) errs::raise(errorFrom(method, path, r));
-  if (!decode) return;
+  if (!decode) return refuseHTML(method, base_, path, r);
   if (r.body.size() > jsonBodyMax) {
     errs::raise(errs::Newf("{} {}{}: response body larger than {} MiB", method, base_, path, jsonBodyMax >> 20));
   }

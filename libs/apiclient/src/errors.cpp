@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "strs/escape.h"
 #include "strs/strs.h"
 #include "urlx/url.h"
 
@@ -95,9 +96,13 @@ std::string codeForStatus(int status) {
 }
 
 std::string APIError::message() const {
-  std::string m = fmt::format("{} {}: {} {}: {}", Method, URL, Status, Code, Message);
+  // The Console's words stay on the line they are given: a line break or a
+  // terminal control inside them is shown as an escape.
+  std::string m = fmt::format("{} {}: {} {}: {}", Method, URL, Status, strs::escapeControls(Code),
+                              strs::escapeControls(Message));
   if (!ScopesAllowed.empty()) {
-    m += fmt::format(" (a token with any of [{}] would be allowed)", strs::join(ScopesAllowed, ", "));
+    m += fmt::format(" (a token with any of [{}] would be allowed)",
+                     strs::escapeControls(strs::join(ScopesAllowed, ", ")));
   }
   return m;
 }

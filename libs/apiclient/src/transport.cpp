@@ -89,6 +89,20 @@ struct Sink {
   bool stopped = false;  // the body was cut on purpose
   bool failed = false;   // out of memory
   bool headersDone = false;  // the final response's header block ended
+  int* sendsLeft = nullptr;
+  bool refused = false;  // a send past the budget was stopped
+
+  // Called right before each send of the request, the first one and any
+  // that libcurl makes on its own after a reused connection died.
+  static int onSend(void* p, char*, char*, int, int) {
+    auto* s = static_cast<Sink*>(p);
+    if (*s->sendsLeft <= 0) {
+      s->refused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    --*s->sendsLeft;
+    return CURL_PREREQFUNC_OK;
+  }
 
   void begin() {
     started = true;
@@ -288,6 +302,7 @@ errs::Error Transport::roundTrip(const ctx::Context& c, const Attempt& a, Respon
   sink.easy = e;
   sink.bodyMax = a.bodyMax;
   sink.resp = resp;
+  sink.sendsLeft = a.sendsLeft;
 
   std::string method(a.method);
   curl_easy_setopt(e, CURLOPT_URL, a.url.c_str());
@@ -319,6 +334,9 @@ errs::Error Transport::roundTrip(const ctx::Context& c, const Attempt& a, Respon
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Sink::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Sink::onSend);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &sink);
+  if (a.once) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
 
   CURLM* m = h->multi;
   std::shared_ptr<Waker> waker = h->waker;
@@ -364,6 +382,8 @@ errs::Error Transport::roundTrip(const ctx::Context& c, const Attempt& a, Respon
       failure = requestErr(errs::New("transfer ended without a result"));
     } else if (sink.failed) {
       failure = requestErr(errs::New("out of memory reading the response"));
+    } else if (sink.refused) {
+      failure = requestErr(errs::New("the connection closed before any answer, and the request is not sent again"));
     } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink.stopped) &&
                !errorBodyCut(e, sink, result)) {
       const char* text = h->errbuf[0] ? h->errbuf : curl_easy_strerror(result);

@@ -19,6 +19,13 @@ struct Attempt {
   const std::optional<std::string>& payload;
   std::chrono::nanoseconds timeout;
   size_t bodyMax;  // bytes of a success body to keep
+  // Times the request may still go out over the wire. libcurl sends a
+  // request again on a new connection when a reused one closes before any
+  // answer; each send takes one, and a send past the budget is not made.
+  int* sendsLeft;
+  // The request is not safe to repeat: it goes out on a connection of its
+  // own, so no dead kept-alive connection can make libcurl send it again.
+  bool once;
 };
 
 class Transport {

@@ -10,23 +10,12 @@
 #include "apiclient/inventory.h"
 #include "apiclient/publishing.h"
 #include "testkit/server.h"
+#include "wire.h"
 
 namespace {
 
-struct Case {
-  const char* name;
-  std::function<void(const apiclient::Client&, const ctx::Context&)> call;
-  const char* method;
-  const char* target;
-  const char* body;
-};
-
-class ChangesTest : public ::testing::Test {
-protected:
-  testkit::Server srv;
-  ctx::Context bg = ctx::background();
-  apiclient::Client client = apiclient::New(srv.url(), "tok");
-};
+using Case = apiclient::testing::WireCase;
+using ChangesTest = apiclient::testing::WireTest;
 
 TEST_F(ChangesTest, RequestsOnTheWire) {
   using C = const apiclient::Client&;
@@ -100,16 +89,7 @@ TEST_F(ChangesTest, RequestsOnTheWire) {
        "POST", "/api/v1/daemons/update", R"({"daemon":"alice/vm1","apply":true})"},
   };
   srv.fallback(testkit::json(200, "{}"));
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    size_t before = srv.count();
-    tc.call(client, bg);
-    auto reqs = srv.requests();
-    ASSERT_EQ(reqs.size(), before + 1);
-    EXPECT_EQ(reqs.back().method, tc.method);
-    EXPECT_EQ(reqs.back().target, tc.target);
-    EXPECT_EQ(reqs.back().body, tc.body);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(ChangesTest, NewTokenFillsTheDaemonName) {

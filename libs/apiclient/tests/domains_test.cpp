@@ -1,6 +1,5 @@
 // Custom domains: the requests on the wire, the derived state words and
 // readiness, and a claim that names an app.
-#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -8,32 +7,21 @@
 #include "apiclient/domains.h"
 #include "apiclient/errors.h"
 #include "testkit/server.h"
+#include "wire.h"
 
 namespace {
 
 using apiclient::Domain;
 using apiclient::DomainsAPI;
 
-class DomainsTest : public ::testing::Test {
-protected:
-  testkit::Server srv;
-  ctx::Context bg = ctx::background();
-  apiclient::Client client = apiclient::New(srv.url(), "tok");
-};
+using DomainsTest = apiclient::testing::WireTest;
 
 TEST_F(DomainsTest, RequestsOnTheWire) {
   using C = const apiclient::Client&;
   using X = const ctx::Context&;
   using Spec = apiclient::DomainFrontSpec;
   using Hosts = std::vector<std::string>;
-  struct Case {
-    const char* name;
-    std::function<void(C, X)> call;
-    const char* method;
-    const char* target;
-    const char* body;
-  };
-  const Case cases[] = {
+  const apiclient::testing::WireCase cases[] = {
       {"Domains", [](C c, X x) { DomainsAPI(c).Domains(x); }, "GET", "/api/v1/domains", ""},
       {"Claim default edge", [](C c, X x) { DomainsAPI(c).ClaimDomainSpec(x, "blog.example.com", "", {"edge", "", {}}); },
        "POST", "/api/v1/domains", R"({"domain":"blog.example.com","front":"edge"})"},
@@ -77,16 +65,7 @@ TEST_F(DomainsTest, RequestsOnTheWire) {
   srv.on("GET", "/api/v1/domains", testkit::json(200, "[]"));
   srv.on("GET", "/api/v1/domains/bindings", testkit::json(200, "null"));
   srv.on("POST", "/api/v1/domains/verify", testkit::json(200, R"({"domain":{"domain":"blog.example.com"}})"));
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    size_t before = srv.count();
-    tc.call(client, bg);
-    auto reqs = srv.requests();
-    ASSERT_EQ(reqs.size(), before + 1);
-    EXPECT_EQ(reqs.back().method, tc.method);
-    EXPECT_EQ(reqs.back().target, tc.target);
-    EXPECT_EQ(reqs.back().body, tc.body);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(DomainsTest, AnswersDecode) {

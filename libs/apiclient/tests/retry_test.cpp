@@ -12,6 +12,7 @@
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
 #include "testkit/server.h"
+#include "testkit/wait.h"
 
 using namespace std::chrono_literals;
 using testkit::Reply;
@@ -58,8 +59,7 @@ struct CancelWhen {
   std::thread t;
   CancelWhen(const ctx::Context& c, std::function<bool()> cond)
       : t([c, cond] {
-          auto give = ctx::Clock::now() + 60s;
-          while (!cond() && ctx::Clock::now() < give) std::this_thread::sleep_for(2ms);
+          testkit::waitUntil(cond);
           c.cancel();
         }) {}
   ~CancelWhen() { t.join(); }
@@ -220,12 +220,16 @@ TEST_F(RetryTest, DeadlinesAndTimeouts) {
   // The client's own per-request timeout applies to every try.
   Waits w;
   auto quick = apiclient::New(srv.url(), "tok", apiclient::WithTimeout(100ms), w.option());
+  // A try cut by its timeout may never reach the server on a loaded
+  // machine, so the tries are counted by the waits between them; the
+  // server may only bound them from above.
+  size_t before = srv.requests("GET", "/api/v1/slow").size();
   t0 = ctx::Clock::now();
   e = failureOf([&] { quick.doJSON(bg, "GET", "/api/v1/slow", std::nullopt, nullptr); });
   EXPECT_TRUE(errs::is(e, apiclient::ErrTransport)) << e.message();
   EXPECT_FALSE(errs::is(e, ctx::DeadlineExceeded));
-  EXPECT_EQ(srv.requests("GET", "/api/v1/slow").size(), 4u);  // 1 + 3 tries
-  EXPECT_EQ(w.asked().size(), 2u);
+  EXPECT_LE(srv.requests("GET", "/api/v1/slow").size() - before, 3u);
+  EXPECT_EQ(w.asked().size(), 2u);  // three tries
   EXPECT_GE(since(t0), 300ms);  // three timeouts
 
   // An already-cancelled context sends nothing.

@@ -109,34 +109,40 @@ void FlagSet::usage() const {
   printDefaults();
 }
 
-void FlagSet::printDefaults() const {
-  std::string text;
+std::vector<FlagDoc> FlagSet::docs() const {
+  std::vector<FlagDoc> out;
   for (const auto& [name, f] : formal_) {
-    std::string entry = "  -" + name;
+    FlagDoc d{name, kindName(f.target.index()), f.help, "", f.target.index() != kBool};
     // A back-quoted word in the help names the value; the quotes go.
-    std::string help = f.help;
-    std::string kind = kindName(f.target.index());
-    if (size_t open = help.find('`'); open != std::string::npos) {
-      if (size_t close = help.find('`', open + 1); close != std::string::npos) {
-        kind = help.substr(open + 1, close - open - 1);
-        help = help.substr(0, open) + kind + help.substr(close + 1);
+    if (size_t open = d.help.find('`'); open != std::string::npos) {
+      if (size_t close = d.help.find('`', open + 1); close != std::string::npos) {
+        d.kind = d.help.substr(open + 1, close - open - 1);
+        d.help = d.help.substr(0, open) + d.kind + d.help.substr(close + 1);
       }
     }
-    if (!kind.empty()) entry += " " + kind;
+    if (f.defValue != zeroText(f.target.index())) {
+      d.def = f.target.index() == kString ? strs::quote(f.defValue) : f.defValue;
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+void FlagSet::printDefaults() const {
+  std::string text;
+  for (const FlagDoc& d : docs()) {
+    std::string entry = "  -" + d.name;
+    if (!d.kind.empty()) entry += " " + d.kind;
     // One-letter flags without a value kind keep the help on their line.
     entry += entry.size() <= 4 ? "\t" : "\n    \t";
-    for (char c : help) {
+    for (char c : d.help) {
       if (c == '\n') {
         entry += "\n    \t";
       } else {
         entry += c;
       }
     }
-    if (f.defValue != zeroText(f.target.index())) {
-      entry += " (default ";
-      entry += f.target.index() == kString ? strs::quote(f.defValue) : f.defValue;
-      entry += ")";
-    }
+    if (!d.def.empty()) entry += " (default " + d.def + ")";
     text += entry;
     text += '\n';
   }

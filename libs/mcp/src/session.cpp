@@ -63,21 +63,20 @@ Session::~Session() { shutdown(); }
 
 void Session::shutdown() {
   root_.cancel();
+  std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> g(queueMu_);
     stopping_ = true;
+    workers.swap(workers_);
   }
   queueCv_.notify_all();
-  for (auto& w : workers_) {
+  for (auto& w : workers) {
     if (w.joinable()) w.join();
   }
   if (keepAlive_.joinable()) keepAlive_.join();
 }
 
 void Session::run() {
-  int n = std::max(1, opts_.workers);
-  for (int i = 0; i < n; ++i) workers_.emplace_back([this] { workerLoop(); });
-
   LineReader::Line line;
   try {
     while (!root_.done()) {
@@ -309,7 +308,10 @@ void Session::getPrompt(const json& id, const json& params) {
 
 void Session::dispatch(const json& id, std::function<Reply(const ctx::Context&)> work) {
   std::string key = id.dump();
+  // callCtx ends when the client cancels or the session closes; the work
+  // also ends at its own deadline, which is answered like any failure.
   ctx::Context callCtx = ctx::withCancel(root_);
+  ctx::Context workCtx = opts_.callTimeout.count() > 0 ? ctx::withTimeout(callCtx, opts_.callTimeout) : callCtx;
   {
     std::lock_guard<std::mutex> g(callsMu_);
     if (calls_.count(key)) {
@@ -324,12 +326,12 @@ void Session::dispatch(const json& id, std::function<Reply(const ctx::Context&)>
   }
   {
     std::lock_guard<std::mutex> g(queueMu_);
-    queue_.push_back([this, id, key, callCtx, work = std::move(work)] {
+    queue_.push_back([this, id, key, callCtx, workCtx, work = std::move(work)] {
       bool ran = false;
       Reply r;
       if (!callCtx.done()) {
         ran = true;
-        r = work(callCtx);
+        r = work(workCtx);
       }
       bool cancelled;
       {
@@ -343,6 +345,12 @@ void Session::dispatch(const json& id, std::function<Reply(const ctx::Context&)>
       if (!r.ok && r.code == InternalError) log(LogLevel::Error, "call failed", {{"id", key}, {"error", r.message}});
       reply(id, r);
     });
+    // Every queued call gets a thread of its own while the bound allows, so
+    // a quick call never waits behind slow ones. Threads stay for the
+    // session once started.
+    if (!stopping_ && idle_ < queue_.size() && workers_.size() < static_cast<size_t>(std::max(1, opts_.workers))) {
+      workers_.emplace_back([this] { workerLoop(); });
+    }
   }
   queueCv_.notify_one();
 }
@@ -352,7 +360,9 @@ void Session::workerLoop() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lk(queueMu_);
+      ++idle_;
       queueCv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();

@@ -101,6 +101,7 @@ private:
   std::condition_variable queueCv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  size_t idle_ = 0;  // workers waiting for a task
   std::vector<std::thread> workers_;
 
   std::thread keepAlive_;

@@ -2,7 +2,7 @@
 // behaviour the protocol tests look at. Flags:
 //   --keepalive-ms N        ping the client every N ms (0: never; default 30000)
 //   --no-validate-output    leave output-schema checks to the client
-//   --workers N             size of the call pool (default 4)
+//   --workers N             calls running at once (default 64)
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -770,6 +771,69 @@ TEST_F(ServerTest, DirectCallsMatchTheWire) {
       EXPECT_EQ(f.error().message(), k.message);
     }
   }
+}
+
+// Calls that wait on a slow Console run side by side, and a call that needs
+// none is answered while they wait. No clock is involved: the fake Console
+// holds every call until all of them are in flight at once.
+TEST(Concurrency, SlowCallsDoNotHoldUpOthers) {
+  constexpr int slow = 12;  // more than any small fixed pool
+  mcp::Options o;
+  o.info = {"demo", "", "0.1.0", ""};
+  o.keepAlive = 0ms;
+  mcp::Server s(o);
+  Probe probe;
+  std::promise<void> consoleAnswers;
+  auto answered = consoleAnswers.get_future().share();
+  s.addTool({
+      .name = "console",
+      .inputSchema = objectSchema(json::object()),
+      .handler =
+          [&](const ctx::Context&, const json&) {
+            probe.bump(&Probe::started);
+            answered.wait();
+            return mcp::CallResult::text("answered");
+          },
+  });
+  s.addTool({
+      .name = "local",
+      .inputSchema = objectSchema(json::object()),
+      .handler = [](const ctx::Context&, const json&) { return mcp::CallResult::text("quick"); },
+  });
+  Peer p(s);
+  p.initialize();
+  for (int i = 1; i <= slow; ++i) p.request(i, "tools/call", {{"name", "console"}, {"arguments", json::object()}});
+  EXPECT_TRUE(probe.waitFor([&](Probe& pr) { return pr.started == slow; })) << "only " << probe.started << " ran";
+  json quick = p.call("q", "tools/call", {{"name", "local"}, {"arguments", json::object()}});
+  EXPECT_EQ(quick["id"], "q");
+  EXPECT_EQ(quick["result"]["content"][0]["text"], "quick");
+  consoleAnswers.set_value();
+  std::set<int> ids;
+  for (int i = 0; i < slow; ++i) ids.insert(p.recv()["id"].get<int>());
+  EXPECT_EQ(ids.size(), static_cast<size_t>(slow));
+}
+
+TEST(Concurrency, EachCallHasItsOwnDeadline) {
+  mcp::Options o;
+  o.info = {"demo", "", "0.1.0", ""};
+  o.keepAlive = 0ms;
+  o.callTimeout = 20ms;
+  mcp::Server s(o);
+  s.addTool({
+      .name = "hang",
+      .inputSchema = objectSchema(json::object()),
+      .handler =
+          [](const ctx::Context& c, const json&) {
+            // A Console that never answers: only the call's own deadline
+            // ends the wait.
+            bool full = c.sleep(std::chrono::hours(1));
+            return mcp::CallResult::text(full ? "slept" : c.err().message());
+          },
+  });
+  Peer p(s);
+  p.initialize();
+  json r = p.call(1, "tools/call", {{"name", "hang"}, {"arguments", json::object()}});
+  EXPECT_THAT(r["result"]["content"][0]["text"].get<std::string>(), HasSubstr("deadline"));
 }
 
 }  // namespace

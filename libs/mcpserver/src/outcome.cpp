@@ -1,13 +1,14 @@
 #include "mcpserver/outcome.h"
 
-#include <arpa/inet.h>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "errs/error.h"
 #include "mcpserver/errors.h"
+#include "names/hosts.h"
 #include "names/names.h"
 #include "strs/strs.h"
 #include "urlx/url.h"
@@ -50,10 +51,28 @@ std::string humanAgo(int64_t ts, TimePoint now) {
 
 std::string cronEvery(int64_t period) {
   if (period <= 60) return "* * * * *";
-  int64_t minutes = (period + 30) / 60;
-  if (minutes < 60) return fmt::format("*/{} * * * *", minutes);
-  int64_t hours = (period + 1800) / 3600;
-  return hours >= 24 ? "0 0 * * *" : "0 * * * *";
+  // The periods a crontab line repeats at exactly: minutes that divide an
+  // hour, hours that divide a day, a day and a week. Any other period gets
+  // the nearest of them (the longer one on a tie), never a line such as
+  // "*/45" that fires at :00 and :45, or an hourly line for a weekly job.
+  struct schedule {
+    int64_t secs;
+    const char* line;
+  };
+  static const schedule kSchedules[] = {
+      {60, "*/1 * * * *"},      {120, "*/2 * * * *"},    {180, "*/3 * * * *"},    {240, "*/4 * * * *"},
+      {300, "*/5 * * * *"},     {360, "*/6 * * * *"},    {600, "*/10 * * * *"},   {720, "*/12 * * * *"},
+      {900, "*/15 * * * *"},    {1200, "*/20 * * * *"},  {1800, "*/30 * * * *"},  {3600, "0 * * * *"},
+      {7200, "0 */2 * * *"},    {10800, "0 */3 * * *"},  {14400, "0 */4 * * *"},  {21600, "0 */6 * * *"},
+      {28800, "0 */8 * * *"},   {43200, "0 */12 * * *"}, {86400, "0 0 * * *"},    {604800, "0 0 * * 0"},
+  };
+  const schedule* best = &kSchedules[0];
+  for (const schedule& s : kSchedules) {
+    int64_t d = s.secs > period ? s.secs - period : period - s.secs;
+    int64_t bestD = best->secs > period ? best->secs - period : period - best->secs;
+    if (d <= bestD) best = &s;
+  }
+  return best->line;
 }
 
 std::string shortName(std::string_view daemon) {
@@ -200,26 +219,7 @@ std::string urlHost(std::string_view raw) {
   return u.hostname();
 }
 
-bool privateHost(std::string_view hostIn) {
-  std::string host = strs::toLower(strs::trim(hostIn));
-  if (host.empty()) return false;
-  if (host == "localhost" || strs::hasSuffix(host, ".localhost")) return true;
-  auto private4 = [](const unsigned char* a) {
-    return a[0] == 127 || a[0] == 10 || (a[0] == 172 && (a[1] & 0xf0) == 16) || (a[0] == 192 && a[1] == 168) ||
-           (a[0] == 169 && a[1] == 254);
-  };
-  unsigned char a4[4];
-  if (inet_pton(AF_INET, host.c_str(), a4) == 1) return private4(a4);
-  unsigned char a6[16];
-  if (inet_pton(AF_INET6, host.c_str(), a6) != 1) return false;
-  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(a6, mapped, 12) == 0) return private4(a6 + 12);
-  static const unsigned char loop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  if (std::memcmp(a6, loop, 16) == 0) return true;
-  if ((a6[0] & 0xfe) == 0xfc) return true;                 // fc00::/7
-  if (a6[0] == 0xfe && (a6[1] & 0xc0) == 0x80) return true;  // fe80::/10
-  return false;
-}
+bool privateHost(std::string_view host) { return names::IsPrivateHost(host); }
 
 std::vector<std::string> reachabilityWarnings(std::string_view what, std::string_view rawURL) {
   std::string host = urlHost(rawURL);
@@ -263,6 +263,26 @@ std::string shellWord(std::string_view v) {
   }
   out += "'";
   return out;
+}
+
+pastedURL pasteURL(std::string_view what, std::string_view url, std::string_view placeholder) {
+  std::string scheme = strs::toLower(url.substr(0, url.find(':')));
+  bool web = (scheme == "http" || scheme == "https") && strs::hasPrefix(url.substr(scheme.size()), "://");
+  bool control = std::any_of(url.begin(), url.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (web && !control) {
+    std::string word = shellWord(url);
+    if (word == url) return {word, {}};
+    return {word,
+            {fmt::format("{} {} holds characters a shell would interpret, so the snippets carry it single-quoted: "
+                         "paste them as they are, without removing the quotes.",
+                         what, strs::quote(url))}};
+  }
+  return {std::string(placeholder),
+          {fmt::format("{} {} is not a plain http(s) URL, so the snippets carry the placeholder {} in its place: do "
+                       "not run them until it is replaced with the real URL from the Console web UI.",
+                       what, strs::quote(url), placeholder)}};
 }
 
 }  // namespace mcpserver

@@ -28,7 +28,25 @@
   X(domainBindTool)              \
   X(domainFrontTool)             \
   X(domainUnbindTool)            \
-  X(domainRemoveTool)
+  X(domainRemoveTool)            \
+  X(watchdogCreateTool)          \
+  X(watchdogListTool)            \
+  X(watchdogUpdateTool)          \
+  X(watchdogPauseTool)           \
+  X(watchdogResumeTool)          \
+  X(watchdogDeleteTool)          \
+  X(watchdogTroubleshootTool)    \
+  X(uptimeCreateTool)            \
+  X(uptimeListTool)              \
+  X(uptimeUpdateTool)            \
+  X(uptimePauseTool)             \
+  X(uptimeResumeTool)            \
+  X(uptimeDeleteTool)            \
+  X(uptimeStatusTool)            \
+  X(uptimeOutagesTool)          \
+  X(filesFolderListTool)         \
+  X(filesFolderEnableTool)       \
+  X(filesFolderDisableTool)
 
 namespace mcpserver {
 

@@ -120,6 +120,7 @@ std::unique_ptr<Server> New(Options o) {
     withAttrs.log(l, msg);
   };
   mo.keepAlive = std::chrono::seconds(30);
+  mo.callTimeout = o.CallTimeout;
   auto proto = std::make_unique<mcp::Server>(mo);
   for (const toolSpec* t : toolRegistry()) {
     if (o.ReadOnly && !t->readOnly()) continue;

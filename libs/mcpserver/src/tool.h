@@ -58,10 +58,11 @@ std::string describe(const toolSpec& spec);
 
 namespace detail {
 // The shared frame of every handler: opens the session (a failure is the
-// tool's error) and decodes the arguments (a failure is its argument
-// error), then hands both to body.
-nlohmann::json frame(const std::weak_ptr<deps>& d, const toolSpec& spec, const ctx::Context& c,
-                     const nlohmann::json& args, const std::function<void(const nlohmann::json&)>& decode,
+// tool's error) and decodes the arguments checked against the tool's input
+// schema (a failure is its argument error), then hands both to body.
+nlohmann::json frame(const std::weak_ptr<deps>& d, const toolSpec& spec, const nlohmann::json& inputSchema,
+                     const ctx::Context& c, const nlohmann::json& args,
+                     const std::function<void(const nlohmann::json&)>& decode,
                      const std::function<nlohmann::json(const call&)>& body);
 mcp::Tool protocolTool(const toolSpec& spec, nlohmann::json inputSchema, nlohmann::json outputSchema);
 }  // namespace detail
@@ -73,14 +74,14 @@ template <class In, class Out>
 toolSpec bindTool(toolSpec spec, Out (*handler)(const call&, const In&),
                   std::optional<nlohmann::json> inputSchema = std::nullopt) {
   spec.add = [handler, inputSchema](mcp::Server& srv, const std::shared_ptr<deps>& d, const toolSpec& self) {
-    mcp::Tool t =
-        detail::protocolTool(self, inputSchema ? *inputSchema : jsonio::inputSchema<In>(), jsonio::outputSchema<Out>());
+    auto schema = std::make_shared<const nlohmann::json>(inputSchema ? *inputSchema : jsonio::inputSchema<In>());
+    mcp::Tool t = detail::protocolTool(self, *schema, jsonio::outputSchema<Out>());
     std::weak_ptr<deps> weak = d;
     const toolSpec* sp = &self;
-    t.handler = [handler, weak, sp](const ctx::Context& c, const nlohmann::json& args) {
+    t.handler = [handler, weak, sp, schema](const ctx::Context& c, const nlohmann::json& args) {
       auto in = std::make_shared<In>();
       nlohmann::json out = detail::frame(
-          weak, *sp, c, args, [in](const nlohmann::json& a) { jsonio::fromJSON(a, *in); },
+          weak, *sp, *schema, c, args, [in](const nlohmann::json& a) { jsonio::fromJSON(a, *in); },
           [handler, in](const call& cl) { return jsonio::toJSON(handler(cl, *in)); });
       return mcp::CallResult::structured(std::move(out));
     };

@@ -182,4 +182,27 @@ proxyPortView proxyPortViewOf(const std::string& daemon, const apiclient::ProxyP
   return v;
 }
 
+uptimeView summarizeUptime(const std::string& window, const std::string& target, const apiclient::Uptime& reply) {
+  uptimeView u;
+  u.window = window;
+  for (const auto& svc : reply.Services) {
+    if (svc.Target != target) continue;
+    if (svc.UptimePct) u.pct = *svc.UptimePct;
+    for (const auto& b : svc.Samples) {
+      char ch = '#';
+      if (b.Up == 0 && b.Down == 0 && b.Offline == 0) {
+        ch = '.';
+      } else if (b.Down > b.Up) {
+        ch = '!';
+      } else if (b.Offline > b.Up) {
+        ch = '_';
+      }
+      u.buckets += ch;
+      if (b.Up > 0 || b.Down > 0 || b.Offline > 0) u.has_sample = true;
+    }
+    break;
+  }
+  return u;
+}
+
 }  // namespace mcpserver

@@ -118,6 +118,39 @@ struct proxyPortView {
   }
 };
 
+// The service-uptime series of one target summarised: its percentage (-1
+// without data), one character per bucket, and whether any bucket holds a
+// sample.
+struct uptimeView {
+  std::string window;
+  double pct = -1;
+  std::string buckets;
+  bool has_sample = false;
+  static auto jsonFields() {
+    using F = jsonio::Fields<uptimeView>;
+    return std::make_tuple(
+        F::req("window", &uptimeView::window),
+        F::req("pct", &uptimeView::pct,
+               "percentage of probes that found the service up over the window; -1 when there is no data"),
+        F::req("buckets", &uptimeView::buckets,
+               "one character per sampling bucket, oldest first: # up, ! down, _ host offline, . no data"),
+        F::req("has_sample", &uptimeView::has_sample, "false means the Console has never probed this target"));
+  }
+};
+uptimeView summarizeUptime(const std::string& window, const std::string& target, const apiclient::Uptime& reply);
+
+// One ranked likely cause of a diagnosis.
+struct causeView {
+  std::string cause, evidence, check;
+  static auto jsonFields() {
+    using F = jsonio::Fields<causeView>;
+    return std::make_tuple(F::req("cause", &causeView::cause, "one-line statement of the suspected cause"),
+                           F::req("evidence", &causeView::evidence, "what in the data points at it"),
+                           F::req("check", &causeView::check,
+                                  "the concrete command or tool call that confirms or rules it out"));
+  }
+};
+
 // The result of both default-site tools: the stored setting, the custom
 // page only by its size.
 struct webDefaultSiteOut : Outcome {

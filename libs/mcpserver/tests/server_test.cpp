@@ -7,9 +7,11 @@
 
 #include "apiclient/errors.h"
 #include "fixture.h"
+#include "mcpserver/errors.h"
 #include "mcpserver/outcome.h"
 #include "mcpserver/registry.h"
 #include "mcpserver/session.h"
+#include "texts.h"
 
 namespace mcpserver::testing {
 namespace {
@@ -391,6 +393,133 @@ TEST_F(ToolFixture, VersionSkewIsLoggedOnce) {
     // to make executable by hand.
     EXPECT_THAT(log, HasSubstr("halvanectl self-update"));
     EXPECT_THAT(log, Not(HasSubstr("chmod")));
+  }
+}
+
+// Every text the server sends may name only registered tools. The one
+// exception is a row of the tool table still listed in src/pending_tools.cpp
+// (the instructions already point at those); as each is built and its row
+// deleted there, the check on its name becomes strict by itself.
+bool stillPending(std::string_view name) {
+  for (const pendingTool& p : pendingTools()) {
+    if (name == p.name) return true;
+  }
+  return false;
+}
+
+// Arguments for a tool made from its input schema: the values an agent
+// would copy from the listings, so the tool gets past its checks.
+json sampleArguments(const json& schema, bool confirm) {
+  json args = json::object();
+  if (!schema.contains("properties")) return args;
+  for (const auto& [key, p] : schema["properties"].items()) {
+    std::string type = p.value("type", "");
+    if (p.contains("enum") && !p["enum"].empty()) {
+      args[key] = p["enum"][0];
+    } else if (type == "boolean") {
+      args[key] = key == "confirm" ? confirm : false;
+    } else if (type == "integer" || type == "number") {
+      args[key] = key.find("port") != std::string::npos ? 8080 : 600;
+    } else if (type == "array") {
+      args[key] = json::array();
+    } else if (type == "object") {
+      args[key] = json::object();
+    } else if (key == "daemon" || key == "host") {
+      args[key] = "alice/vm1";
+    } else if (key == "target") {
+      args[key] = "alice/vm1/web";
+    } else if (key == "host_name" || key == "username" || key == "user") {
+      args[key] = key == "host_name" ? "vm9" : "alice";
+    } else {
+      args[key] = "web";
+    }
+  }
+  return args;
+}
+
+// A full account: hosts on and off line with apps, proxy ports, gateway
+// ports, containers and exports, so the tools take their longer branches.
+void richAccount(ToolFixture& f) {
+  f.info();
+  f.limits("alice");
+  f.topology(json::array(
+      {host("alice/vm1", true,
+            {{"apps", {app("web", "http", 80, {{"public_host", "web-alice.halvane.test"}}), app("db", "tcp", 5432)}},
+             {"proxy_ports", {{{"listen", "127.0.0.1:9000"}, {"target", "alice/gw/x"}}}},
+             {"containers", {{{"name", "api"}, {"ports", {{{"port", 3000}, {"proto", "tcp"}}}}}}}}),
+       host("alice/gw", false,
+            {{"gateway_ports", {{{"port", 443}, {"proto", ""}, {"target", "alice/vm1/web"}, {"state", "error"}}}},
+             {"proxy_enabled", true}})}));
+  f.exports(json::array({{{"daemon", "alice/vm1"}, {"name", "blog"}, {"container", "blog"}, {"port", 80},
+                          {"proto", "http"}, {"public", true}}}));
+  f.console.on("GET", "/api/v1/gateways", testkit::json(200, R"([{"daemon":"alice/gw","port":443,"proto":"","target":"alice/vm1/web"}])"));
+  f.console.on("POST", "/api/v1/tokens", testkit::json(200, R"({"token":"hvj_1","daemon":"alice-vm9"})"));
+  f.console.fallback(testkit::json(200, "{}"));
+}
+
+TEST_F(ToolFixture, EveryToolNamedInAnyTextExists) {
+  std::vector<std::string> texts = {instructions(false), instructions(true)};
+  std::set<std::string> fieldNames;
+  json listing = server().protocol().listTools();
+  stringsOf(listing, texts);
+  propertyNames(listing, fieldNames);
+  stringsOf(server().protocol().listPrompts(), texts);
+
+  // What every tool answers: against a full account (with confirm false and
+  // true), an empty one, and a Console that refuses in each way it can.
+  auto callAll = [&](ToolFixture& f) {
+    for (const json& t : listing["tools"]) {
+      for (bool confirm : {false, true}) {
+        json r = f.server().protocol().callTool(ctx::background(), t["name"].get<std::string>(),
+                                                sampleArguments(t["inputSchema"], confirm));
+        stringsOf(r, texts);
+      }
+    }
+  };
+  richAccount(*this);
+  callAll(*this);
+  console.fallback(testkit::json(200, R"({"daemons":[],"routes":[]})"));
+  console.on("GET", "/api/v1/topology", testkit::json(200, R"({"daemons":[],"routes":[]})"));
+  console.on("GET", "/api/v1/exports", testkit::json(200, "[]"));
+  console.on("GET", "/api/v1/gateways", testkit::json(200, "[]"));
+  callAll(*this);
+  for (const errs::Error& e :
+       {apiclient::newAPIError("GET", "http://c/api/v1/x", "application/json", 404,
+                               R"({"error":{"code":"not_found","message":"no"}})"),
+        apiclient::newAPIError("GET", "http://c/api/v1/x", "text/plain", 404, "404 page not found"),
+        apiclient::newAPIError("GET", "http://c/api/v1/x", "application/json", 403,
+                               R"({"error":{"code":"scope_denied","message":"no","scopes_allowed":["read"]}})"),
+        apiclient::newAPIError("GET", "http://c/x", "text/plain", 403, "quota exceeded: hosts"),
+        apiclient::newAPIError("GET", "http://c/x", "text/plain", 401, "no"),
+        apiclient::newAPIError("GET", "http://c/x", "text/plain", 403, "no"),
+        apiclient::newAPIError("GET", "http://c/x", "text/plain", 409, "no"),
+        apiclient::newAPIError("GET", "http://c/x", "text/plain", 429, "no"),
+        apiclient::newAPIError("GET", "http://c/x", "text/plain", 400, "no"),
+        apiclient::newAPIError("GET", "http://c/x", "text/plain", 500, "no"),
+        apiclient::newTransportError("http://c", errs::New("refused")), errs::New("other")}) {
+    Classified c = classify(e);
+    texts.push_back(c.detail);
+    texts.push_back(c.fix);
+  }
+  // And every text in the sources, reached by the calls above or not.
+  for (auto& l : sourceLiterals(MCPSERVER_SRC_DIR)) texts.push_back(std::move(l));
+
+  std::set<std::string> named, unknown;
+  for (const std::string& text : texts) {
+    for (const std::string& name : toolLikeNames(text)) {
+      named.insert(name);
+      if (findTool(name) || stillPending(name)) continue;
+      // Argument and result fields (host_name, web_capable, ...) are names
+      // of the schemas, not of tools.
+      if (fieldNames.count(name)) continue;
+      unknown.insert(name);
+    }
+  }
+  EXPECT_TRUE(unknown.empty()) << "texts name tools that are not registered: " << ::testing::PrintToString(unknown);
+  // The scan sees something: the instructions name tools of every family.
+  EXPECT_GT(texts.size(), 100u);
+  for (const char* t : {"host_enroll", "service_export_add", "watchdog_create", "signal_send"}) {
+    EXPECT_TRUE(named.count(t)) << t;
   }
 }
 

@@ -1,5 +1,9 @@
 #include "names/hosts.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "lower.h"
 #include "strs/strs.h"
 
@@ -58,6 +62,28 @@ std::string PublicHost(std::string_view app, std::string_view username, std::str
   h.reserve(app.size() + username.size() + domain.size() + 2);
   h.append(app).append("-").append(username).append(".").append(domain);
   return h;
+}
+
+bool IsPrivateHost(std::string_view hostIn) {
+  std::string host = detail::toLower(strs::trim(hostIn));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return false;
+  if (host == "localhost" || strs::hasSuffix(host, ".localhost")) return true;
+  auto private4 = [](const unsigned char* a) {
+    return a[0] == 127 || a[0] == 10 || (a[0] == 172 && (a[1] & 0xf0) == 16) || (a[0] == 192 && a[1] == 168) ||
+           (a[0] == 169 && a[1] == 254);
+  };
+  unsigned char a4[4];
+  if (inet_pton(AF_INET, host.c_str(), a4) == 1) return private4(a4);
+  unsigned char a6[16];
+  if (inet_pton(AF_INET6, host.c_str(), a6) != 1) return false;
+  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(a6, mapped, 12) == 0) return private4(a6 + 12);
+  static const unsigned char loop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::memcmp(a6, loop, 16) == 0) return true;
+  if ((a6[0] & 0xfe) == 0xfc) return true;                 // fc00::/7
+  if (a6[0] == 0xfe && (a6[1] & 0xc0) == 0x80) return true;  // fe80::/10
+  return false;
 }
 
 }  // namespace names

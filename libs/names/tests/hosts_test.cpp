@@ -114,4 +114,15 @@ TEST(Hosts, DomainBaseAndPublicHost) {
   EXPECT_EQ(names::PublicHost("web", "alice", "apps.example.net"), "web-alice.apps.example.net");
 }
 
+TEST(Hosts, IsPrivateHost) {
+  for (const char* h : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.10", "169.254.1.1", "::1",
+                        "[::1]", " [FE80::1] ", "fd00::5", "::ffff:10.0.0.1", "LOCALHOST", "api.localhost"}) {
+    EXPECT_TRUE(names::IsPrivateHost(h)) << h;
+  }
+  for (const char* h : {"", "[]", "8.8.8.8", "172.32.0.1", "2001:db8::1", "[2001:db8::1]", "example.com",
+                        "localhost.example.com", "[::1]:5432"}) {
+    EXPECT_FALSE(names::IsPrivateHost(h)) << h;
+  }
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
+#include "strs/escape.h"
 #include "strs/strs.h"
 #include "strs/clip.h"
 
 #include <cstdio>
+
+#include "strs/bytes.h"
 
 namespace strs {
 
@@ -249,6 +252,77 @@ std::string clip(std::string_view s, size_t limit) {
   }
   if (one.size() <= limit) return one;
   return std::string(cutUTF8(one, limit)) + "...";
+}
+
+namespace {
+
+// Whether byte c needs a look: an ASCII control or the start of anything
+// that is not ASCII.
+inline bool suspect(unsigned char c) { return c < 0x20 || c >= 0x7f; }
+
+}  // namespace
+
+void appendEscapedControls(std::string& out, std::string_view s, std::string_view keep) {
+  size_t i = 0, clean = 0;  // s[clean, i) goes out as it is
+  char buf[8];
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!suspect(c)) {
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    const char* esc = nullptr;
+    if (c < 0x80) {
+      if (c != 0x7f && keep.find(static_cast<char>(c)) != std::string_view::npos) {
+        ++i;
+        continue;
+      }
+      esc = c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+      if (!esc) {
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        esc = buf;
+      }
+    } else {
+      char32_t r = decodeRune(s, i, &len);
+      if (invalidAt(s, i, len, r)) {
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        esc = buf;
+      } else if (r < 0xA0) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+        esc = buf;
+      } else {
+        i += len;
+        continue;
+      }
+    }
+    out.append(s, clean, i - clean);
+    out += esc;
+    i += len;
+    clean = i;
+  }
+  out.append(s, clean, std::string_view::npos);
+}
+
+std::string escapeControls(std::string_view s, std::string_view keep) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscapedControls(out, s, keep);
+  return out;
+}
+
+std::string iecBytes(int64_t n) {
+  if (n <= 0) return "";
+  if (n < 1024) return std::to_string(n) + " B";
+  int64_t div = 1024;
+  int exp = 0;
+  for (int64_t m = n / 1024; m >= 1024; m /= 1024) {
+    div *= 1024;
+    ++exp;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %ciB", static_cast<double>(n) / static_cast<double>(div), "KMGTPE"[exp]);
+  return buf;
 }
 
 }  // namespace strs

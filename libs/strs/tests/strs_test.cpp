@@ -1,6 +1,9 @@
+#include "strs/escape.h"
 #include "strs/strs.h"
 
 #include <gtest/gtest.h>
+
+#include "strs/bytes.h"
 
 namespace {
 
@@ -48,6 +51,37 @@ TEST(Text, TrimSplitJoin) {
   EXPECT_EQ(strs::split("a/b/c", "/"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(strs::join({"signals", "admin"}, ", "), "signals, admin");
   EXPECT_EQ(strs::toLower("EnAbled"), "enabled");
+}
+
+TEST(Text, EscapeControlsForTheTerminal) {
+  struct Case {
+    std::string in, keep, want;
+  } cases[] = {
+      {"plain text, caf\xc3\xa9 \xe2\x86\x92 C:\\dir \xf0\x9f\x99\x82", "", "plain text, caf\xc3\xa9 \xe2\x86\x92 C:\\dir \xf0\x9f\x99\x82"},
+      {"", "", ""},
+      {"a\tb\nc\rd", "", "a\\tb\\nc\\rd"},
+      {"a\tb\nc\rd", "\n\t", "a\tb\nc\\rd"},
+      {std::string("nul\0x", 5), "", "nul\\x00x"},
+      {"\x1b]0;title\x07\x1b[2J", "", "\\x1b]0;title\\x07\\x1b[2J"},
+      {"del\x7f", "\x7f", "del\\x7f"},  // DEL is never kept
+      {"c1 \xc2\x85 \xc2\x9b" "31m \xc2\xa0nbsp", "", "c1 \\u0085 \\u009b31m \xc2\xa0nbsp"},
+      {"bad \xff\xfe \xc3", "", "bad \\xff\\xfe \\xc3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strs::escapeControls(c.in, c.keep), c.want) << strs::quote(c.in);
+  std::string out = "kept:";
+  strs::appendEscapedControls(out, "\x1b");
+  EXPECT_EQ(out, "kept:\\x1b");
+}
+
+TEST(Text, IECBytes) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {-5, ""},          {0, ""},
+      {1, "1 B"},        {1023, "1023 B"},
+      {1024, "1.0 KiB"}, {1536, "1.5 KiB"},
+      {1048576, "1.0 MiB"}, {1319413953331, "1.2 TiB"},
+      {INT64_MAX, "8.0 EiB"},
+  };
+  for (const auto& [n, want] : cases) EXPECT_EQ(strs::iecBytes(n), want) << n;
 }
 
 }  // namespace

@@ -232,4 +232,37 @@ bool plainHTTPOffLoopback(std::string_view url) {
   return !isLoopbackHost(u.hostname());
 }
 
+namespace {
+
+// Where the user information of raw ends (at its last "@" before the
+// path) and where it starts; npos when there is none.
+size_t userInfoEnd(std::string_view raw, size_t* start) {
+  size_t from = 0;
+  if (size_t s = raw.find("://"); s != std::string_view::npos) {
+    from = s + 3;
+  } else if (strs::hasPrefix(raw, "//")) {
+    from = 2;
+  }
+  std::string_view authority = raw.substr(from);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string_view::npos;
+  *start = from;
+  return from + at;
+}
+
+}  // namespace
+
+bool hasUserInfo(std::string_view raw) {
+  size_t start = 0;
+  return userInfoEnd(raw, &start) != std::string_view::npos;
+}
+
+std::string redactUserInfo(std::string_view raw) {
+  size_t start = 0;
+  size_t end = userInfoEnd(raw, &start);
+  if (end == std::string_view::npos) return std::string(raw);
+  return std::string(raw.substr(0, start)) + "xxxxx" + std::string(raw.substr(end));
+}
+
 }  // namespace urlx

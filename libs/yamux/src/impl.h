@@ -148,6 +148,7 @@ public:
   bool isClosed() const override;
   const ctx::Context& done() const override { return done_; }
   size_t numStreams() const override;
+  size_t pendingTimers() const override;
   std::chrono::nanoseconds ping() override;
   std::string localAddr() const override { return local_; }
   std::string remoteAddr() const override { return remote_; }

@@ -155,6 +155,11 @@ size_t SessionImpl::numStreams() const {
   return streams_.size();
 }
 
+size_t SessionImpl::pendingTimers() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return openTimers_.size() + closeTimers_.size();
+}
+
 // ---- writing ----
 
 void SessionImpl::queueFrame(wire::Header h, std::span<const std::byte> body) {

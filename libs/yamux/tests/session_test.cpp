@@ -5,6 +5,7 @@
 
 #include "../src/frame.h"
 #include "pipe.h"
+#include "testkit/wait.h"
 #include "yamux/session.h"
 
 namespace {
@@ -367,7 +368,7 @@ TEST(YamuxSession, OpenAndCloseTimeoutsResetTheStream) {
   fine->Close();
   peer->next();
   peer->window(1, wire::FIN);
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(testkit::waitUntil([&] { return s->pendingTimers() == 0; }));
   EXPECT_EQ(fine->Read(buf), 0u);
   EXPECT_FALSE(s->isClosed());
 }

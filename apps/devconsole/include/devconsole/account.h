@@ -21,6 +21,9 @@
 #include "apiclient/inventory.h"
 #include "apiclient/publishing.h"
 #include "devconsole/domains.h"
+#include "devconsole/folders.h"
+#include "devconsole/uptime.h"
+#include "devconsole/watchdogs.h"
 #include "jsonio/record.h"
 
 namespace devconsole {
@@ -160,6 +163,9 @@ struct Account {
   apiclient::WebDefaultSite DefaultSite;
   std::vector<APIToken> Tokens;
   DomainState Domains;
+  FolderState Folders;
+  UptimeMonitors Uptime;
+  devconsole::Watchdogs Watchdogs;
 
   static auto jsonFields() {
     using F = jsonio::Fields<Account>;
@@ -172,7 +178,10 @@ struct Account {
         F::req("audit", &Account::Audit), F::req("usage", &Account::Usage),
         F::req("health_checks", &Account::HealthChecks), F::req("probes", &Account::Probes),
         F::req("updates", &Account::Updates), F::req("default_site", &Account::DefaultSite),
-        F::omit("tokens", &Account::Tokens), F::req("domains", &Account::Domains));
+        F::omit("tokens", &Account::Tokens), F::req("domains", &Account::Domains),
+        F::req("folders", &Account::Folders),
+        F::req("uptime", &Account::Uptime),
+        F::req("watchdogs", &Account::Watchdogs));
   }
 
   // The current time, Unix seconds.
@@ -186,7 +195,8 @@ struct Account {
   apiclient::Topology topology() const;
   apiclient::Limits limits(const std::string& username) const;
   // The service uptime of window "hour", "day" or "week" (others throw),
-  // for one app, every app of one host ("username/daemon"), or everything.
+  // for one app or monitor key, every app of one host ("username/daemon"),
+  // or everything.
   apiclient::Uptime uptime(std::string_view window, std::string_view target) const;
   // The public hostname a public HTTP export is served on.
   std::string exportHostname(const apiclient::Export& e) const;
@@ -196,6 +206,9 @@ struct Account {
   // the host reports the container), assigned proxy ports and
   // gateway publications (active).
   void settle();
+  // Brings everything that runs on the clock up to now: monitors probe
+  // what is due, watchdogs whose deadline passed go down.
+  void tick();
   // Appends an audit entry stamped now.
   void audit(std::string action, std::string detail);
   // Refuses a model that names hosts it does not have, or duplicates them.

@@ -30,16 +30,43 @@ bool Options::isSet(std::string_view flag) const {
 
 namespace detail {
 
+namespace {
+// An empty word is a missing one: it and every word after it are dropped,
+// so a command sees fewer words than it needs and fails with its usage
+// instead of sending an empty name (a word after the gap cannot be meant
+// in its place either).
+void dropFromEmpty(std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].empty()) {
+      args.resize(i);
+      return;
+    }
+  }
+}
+void define(flags::FlagSet& fs, const Command& cmd, Options& base, const std::function<void(flags::FlagSet&)>& bind) {
+  if (bind) bind(fs);
+  if (cmd.json) fs.boolVar(&base.json, "json", false, cmd.json);
+}
+}  // namespace
+
+std::vector<flags::FlagDoc> flagDocs(const Command& cmd, Options& base,
+                                     const std::function<void(flags::FlagSet&)>& bind) {
+  if (cmd.args == Args::Raw) return {};
+  flags::FlagSet fs(strs::join(cmd.words, " "), cmd.style);
+  define(fs, cmd, base, bind);
+  return fs.docs();
+}
+
 bool parse(Env& env, const std::vector<std::string>& rest, Options& base,
            const std::function<void(flags::FlagSet&)>& bind) {
   const Command& cmd = *env.cmd;
   if (cmd.args == Args::Raw) {
     base.args = rest;
+    dropFromEmpty(base.args);
     return true;
   }
   flags::FlagSet fs(env.name(), cmd.style, &env.err);
-  if (bind) bind(fs);
-  if (cmd.json) fs.boolVar(&base.json, "json", false, cmd.json);
+  define(fs, cmd, base, bind);
   if (cmd.help) {
     fs.setUsage([&fs, help = cmd.help] {
       fs.output() << fmt::format(fmt::runtime(help), prog());
@@ -54,6 +81,7 @@ bool parse(Env& env, const std::vector<std::string>& rest, Options& base,
     if (!fs.parse(rest)) return false;
     base.args = fs.args();
   }
+  dropFromEmpty(base.args);
   base.given = fs.given();
   return true;
 }
@@ -66,6 +94,15 @@ void usageError(const Env& env) {
 }
 
 void notBuilt(Env& env, Options&) { errs::raisef("{} is not available in this build of halvanectl", env.name()); }
+
+void requirePort(const char* flag, int64_t port) {
+  if (port < 1 || port > 65535) errs::raisef("{} must be a port from 1 to 65535, got {}", flag, port);
+}
+
+void requireDuration(const char* flag, std::chrono::nanoseconds d, bool zeroOK) {
+  if (d.count() > 0 || (zeroOK && d.count() == 0)) return;
+  errs::raisef("{} must be a positive duration (such as 1h or 90s), got {}", flag, flags::formatDuration(d));
+}
 
 void requireFlags(std::initializer_list<std::pair<const char*, bool>> given) {
   bool all = true;

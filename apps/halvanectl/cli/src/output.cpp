@@ -2,16 +2,29 @@
 
 #include <fmt/core.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "apiclient/errors.h"
+#include "strs/escape.h"
 #include "strs/strs.h"
 #include "strs/clip.h"
 
 namespace cli {
 
-void writeOut(std::ostream& os, std::string_view s) {
+void writeRaw(std::ostream& os, std::string_view s) {
+  errno = 0;
   os.write(s.data(), static_cast<std::streamsize>(s.size()));
-  if (!os) errs::raise("write: output failed");
+  os.flush();
+  if (!os) {
+    int e = errno;
+    errs::raise(e ? std::string("write: ") + std::strerror(e) : std::string("write: output failed"));
+  }
 }
+
+void writeOut(std::ostream& os, std::string_view s) { writeRaw(os, strs::escapeControls(s, "\n\t")); }
+
+std::string cellText(std::string_view s) { return strs::escapeControls(s); }
 
 std::string humanInterval(int64_t s) {
   if (s <= 0) return "0s";

@@ -110,11 +110,16 @@ void setProg(const std::string& argv0) {
   progStorage() = b.empty() ? "halvanectl" : b;
 }
 
-std::shared_ptr<const apiclient::Client> newClient(const Environ& getenv) {
+std::shared_ptr<const apiclient::Client> newClient(const Environ& getenv, std::chrono::nanoseconds timeout) {
   ConsoleChoice console = resolveConsole("", getenv);
   std::string token = resolveToken(getenv);
   if (token.empty()) {
     errs::raisef("no token: run `{} login`, or set HALVANE_TOKEN (or CONSOLE_TOKEN)", prog());
+  }
+  refuseUserInfo(console.addr, console.source);
+  if (timeout > std::chrono::nanoseconds::zero()) {
+    return std::make_shared<const apiclient::Client>(
+        apiclient::New(console.addr, token, apiclient::WithTimeout(timeout)));
   }
   return std::make_shared<const apiclient::Client>(apiclient::New(console.addr, token));
 }

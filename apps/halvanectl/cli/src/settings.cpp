@@ -49,12 +49,29 @@ std::string resolveToken(const Environ& getenv) {
 
 std::string defaultConsole() { return isDevBuild() ? "http://127.0.0.1:8080" : kProductionConsole; }
 
+namespace {
+// A password in the address never leaves this function: what callers get
+// is the address with its user information blanked out, which every client
+// then refuses, so it can still be shown and named in messages.
+ConsoleChoice choice(std::string_view addr, const char* source) {
+  return {urlx::redactUserInfo(addr), source};
+}
+
+constexpr const char* kNoUserInfo =
+    "must not carry a user name or password: keep the token in `login`, not in the URL";
+}  // namespace
+
 ConsoleChoice resolveConsole(const std::string& flagValue, const Environ& getenv) {
-  if (auto f = strs::trim(flagValue); !f.empty()) return {std::string(f), kSourceFlag};
-  if (auto e = getenv("HALVANE_CONSOLE"); !e.empty()) return {e, kSourceEnv};
+  if (auto f = strs::trim(flagValue); !f.empty()) return choice(f, kSourceFlag);
+  if (auto e = getenv("HALVANE_CONSOLE"); !e.empty()) return choice(e, kSourceEnv);
   std::string stored(strs::trim(loadConfigLenient(getenv).Console));
-  if (!stored.empty()) return {stored, kSourceConfig};
+  if (!stored.empty()) return choice(stored, kSourceConfig);
   return {defaultConsole(), kSourceDefault};
+}
+
+void refuseUserInfo(const std::string& addr, const std::string& source) {
+  if (!urlx::hasUserInfo(addr)) return;
+  errs::raisef("the Console URL from {} ({}) {}", source, urlx::redactUserInfo(addr), kNoUserInfo);
 }
 
 cliConfig loadConfig(const std::string& dir) {
@@ -103,20 +120,14 @@ std::string validateConsoleURL(const std::string& raw) {
   if (v.empty()) errs::raise("empty Console URL");
   // A user name or password in the address would be repeated in every
   // message that names the Console, so it is refused without echoing it.
-  if (size_t s = v.find("://"); s != std::string::npos) {
-    std::string_view rest = std::string_view(v).substr(s + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (rest.find('@') != std::string_view::npos) {
-      errs::raise("the Console URL must not carry a user name or password: keep the token in `login`, not in the URL");
-    }
-  }
+  if (urlx::hasUserInfo(v)) errs::raisef("the Console URL {}", kNoUserInfo);
   urlx::URL u;
   if (errs::Error e = urlx::parse(v, &u)) errs::raise(errs::Wrap("not a URL", e));
   if (u.scheme != "http" && u.scheme != "https") {
     errs::raisef("{} needs an http:// or https:// scheme (for example {})", strs::quote(v), kProductionConsole);
   }
   if (u.host.empty()) errs::raisef("{} has no host", strs::quote(v));
-  if (u.hasUser) errs::raise("the Console URL must not carry a user name or password: keep the token in `login`, not in the URL");
+  if (u.hasUser) errs::raisef("the Console URL {}", kNoUserInfo);
   return v;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/docs.h"
 #include "cli/registry.h"
 
 namespace cli {
@@ -50,6 +51,20 @@ std::string build() {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> environmentHelp() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Entry& e : kEnvironment) {
+    std::string text;
+    for (const char* line : e.lines) {
+      if (!line) break;
+      if (!text.empty()) text += ' ';
+      text += line;
+    }
+    out.emplace_back(e.words, text);
+  }
+  return out;
+}
 
 const std::string& usageText() {
   static const std::string text = build();

@@ -65,6 +65,7 @@ void run(Env& env, Opts& o) {
   if (token.empty()) errs::raise("no token given: pass -token hvt_... or pipe the token on stdin");
 
   std::string source = o.isSet("console") ? kSourceFlag : o.resolved.source;
+  refuseUserInfo(o.console, source);
   if (std::string w = plainHTTPConsoleWarning(o.console); !w.empty()) env.err << w << "\n" << std::flush;
   if (!o.noVerify) {
     apiclient::Client client = apiclient::New(o.console, token);

@@ -8,6 +8,7 @@
 #include "cli/settings.h"
 #include "fsys/fsys.h"
 #include "strs/strs.h"
+#include "urlx/url.h"
 
 namespace cli {
 
@@ -24,6 +25,9 @@ void showConfig(const Env& env) {
 
   ConsoleChoice console = resolveConsole("", env.getenv);
   text += fmt::format("console      {} ({})\n", console.addr, console.source);
+  if (urlx::hasUserInfo(console.addr)) {
+    text += fmt::format("{}(refused: a Console URL must not carry a user name or password)\n", kIndent);
+  }
 
   if (cfg && cfg->AutoUpdate && *cfg->AutoUpdate) {
     text += "auto-update  on (checks once a day, updates in the background)\n";

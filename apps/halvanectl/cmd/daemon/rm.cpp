@@ -23,7 +23,8 @@ const Command& cmdDaemonRm() {
   static const Command c = command<Options>({.words = {"daemon", "rm"},
                                              .args = Args::Raw,
                                              .usage = "usage: halvanectl daemon rm <user/daemon>",
-                                             .rows = {{"daemon rm", {"remove a host (daemon rm <user/daemon>)"}}}},
+                                             .rows = {{"daemon rm", {"remove a host (daemon rm <user/daemon>)"}}},
+                                             .complete = {{"1", "hosts"}}},
                                             run);
   return c;
 }

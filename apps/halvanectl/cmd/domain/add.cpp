@@ -127,7 +127,8 @@ const Command& cmdDomainAdd() {
                      .style = flags::Style::Tolerant,
                      .permanent = true,
                      .help = kHelp,
-                     .rows = {{"domain add", {"claim a custom domain and print the DNS records to publish"}}}},
+                     .rows = {{"domain add", {"claim a custom domain and print the DNS records to publish"}}},
+                     .complete = {{"-front", "edge|node|global"}, {"-node", "hosts"}}},
                     run);
   return c;
 }

@@ -86,7 +86,8 @@ const Command& cmdDomainBind() {
                                           .json = "print the machine-readable binding instead of the two lines",
                                           .permanent = true,
                                           .help = kHelp,
-                                          .rows = {{"domain bind", {"route a hostname under a domain to an app"}}}},
+                                          .rows = {{"domain bind", {"route a hostname under a domain to an app"}}},
+                                          .complete = {{"1", "domains"}, {"-domain", "domains"}, {"-target", "apps"}}},
                                          run);
   return c;
 }

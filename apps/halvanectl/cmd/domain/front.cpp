@@ -116,7 +116,8 @@ const Command& cmdDomainFront() {
        .json = "print the machine-readable domain instead of the report",
        .permanent = true,
        .help = kHelp,
-       .rows = {{"domain front", {"choose how a domain is served: the global front or a node"}}}},
+       .rows = {{"domain front", {"choose how a domain is served: the global front or a node"}}},
+       .complete = {{"1", "domains"}, {"-domain", "domains"}, {"-front", "edge|node|global"}, {"-node", "hosts"}}},
       run);
   return c;
 }

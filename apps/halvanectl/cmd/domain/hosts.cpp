@@ -71,7 +71,8 @@ const Command& cmdDomainHosts() {
                      .json = "print the machine-readable array instead of the table",
                      .permanent = true,
                      .help = kHelp,
-                     .rows = {{"domain hosts", {"list the hostnames bound under a domain (alias: bindings)"}}}},
+                     .rows = {{"domain hosts", {"list the hostnames bound under a domain (alias: bindings)"}}},
+                     .complete = {{"-domain", "domains"}, {"-target", "apps"}}},
                     run);
   return c;
 }

@@ -33,7 +33,8 @@ const Command& cmdDomainRecords() {
                                           .args = Args::Leading,
                                           .style = flags::Style::Tolerant,
                                           .permanent = true,
-                                          .rows = {{"domain records", {"print the DNS records a domain needs"}}}},
+                                          .rows = {{"domain records", {"print the DNS records a domain needs"}}},
+                                          .complete = {{"1", "domains"}, {"-domain", "domains"}}},
                                          run);
   return c;
 }

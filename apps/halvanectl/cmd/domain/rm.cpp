@@ -59,7 +59,8 @@ const Command& cmdDomainRm() {
                      .style = flags::Style::Tolerant,
                      .permanent = true,
                      .help = kHelp,
-                     .rows = {{"domain rm", {"remove a domain and its hostnames"}}}},
+                     .rows = {{"domain rm", {"remove a domain and its hostnames"}}},
+                     .complete = {{"1", "domains"}, {"-domain", "domains"}}},
                     run);
   return c;
 }

@@ -70,7 +70,8 @@ const Command& cmdDomainUnbind() {
                                           .style = flags::Style::Tolerant,
                                           .permanent = true,
                                           .help = kHelp,
-                                          .rows = {{"domain unbind", {"remove a hostname's route"}}}},
+                                          .rows = {{"domain unbind", {"remove a hostname's route"}}},
+                                          .complete = {{"1", "hostnames"}, {"-domain", "hostnames"}}},
                                          run);
   return c;
 }

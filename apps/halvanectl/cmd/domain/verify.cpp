@@ -160,7 +160,8 @@ const Command& cmdDomainVerify() {
        .json = "print one machine-readable object instead of the table",
        .permanent = true,
        .help = kHelp,
-       .rows = {{"domain verify", {"check a domain's DNS and certificate (exit 0 serving, 1 not yet, 2 never)"}}}},
+       .rows = {{"domain verify", {"check a domain's DNS and certificate (exit 0 serving, 1 not yet, 2 never)"}}},
+       .complete = {{"1", "domains"}, {"-domain", "domains"}}},
       run);
   return c;
 }

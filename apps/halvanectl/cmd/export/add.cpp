@@ -89,6 +89,7 @@ void run(Env& env, Opts& o) {
     errs::raise("the reverse proxy flags need -upstream");
   }
   requireFlags({{"-daemon", !o.daemon.empty()}, {"-container", !o.container.empty()}, {"-port", o.port != 0}});
+  requirePort("-port", o.port);
   e.Name = o.name.empty() ? o.container : o.name;
   e.Container = o.container;
   e.Port = o.port;
@@ -105,7 +106,8 @@ const Command& cmdExportAdd() {
       {.words = {"export", "add"},
        .rows = {{"export add",
                  {"publish a container or host port as an app, or add a reverse-proxy",
-                  "app (-daemon -name -port [-container C] [-proto] [-public] [-auth]; -upstream URL for a proxy)"}}}},
+                  "app (-daemon -name -port [-container C] [-proto] [-public] [-auth]; -upstream URL for a proxy)"}}},
+       .complete = {{"-daemon", "hosts"}, {"-proto", "http|tcp|udp"}, {"-auth", "none|halvane"}}},
       run);
   return c;
 }

@@ -28,7 +28,8 @@ void run(Env& env, Opts& o) {
 
 const Command& cmdExportRm() {
   static const Command c = command<Opts>(
-      {.words = {"export", "rm"}, .rows = {{"export rm", {"remove an export (-daemon <user/daemon> -name <app>)"}}}}, run);
+      {.words = {"export", "rm"}, .rows = {{"export rm", {"remove an export (-daemon <user/daemon> -name <app>)"}}},
+       .complete = {{"-daemon", "hosts"}}}, run);
   return c;
 }
 

@@ -12,13 +12,13 @@ namespace cli {
 namespace {
 
 void printDefaultSite(std::ostream& out, const apiclient::WebDefaultSite& s) {
-  std::string text = fmt::format("default site: {}\n", s.Mode);
+  std::string text = fmt::format("default site: {}\n", cellText(s.Mode));
   if (s.Mode == "custom") {
     text += fmt::format("custom html:  {} bytes\n", s.HTML.size());
   } else if (s.Mode == "refuse") {
     text += "unknown hostnames fail the TLS handshake; :80 redirects to https\n";
   } else if (s.Mode == "redirect") {
-    text += fmt::format("redirects to: {}\n", s.URL);
+    text += fmt::format("redirects to: {}\n", cellText(s.URL));
   }
   if (s.Mode != "refuse" && !s.Mode.empty()) {
     text += "served by every web server on this account; on :443 with a self-signed fallback certificate (browsers warn)\n";
@@ -67,7 +67,8 @@ const Command& cmdGatewayDefaultSite() {
 }
 
 const Command& cmdGatewayDefaultSiteSet() {
-  static const Command c = command<SetOpts>({.words = {"gateway", "default-site", "set"}}, set);
+  static const Command c = command<SetOpts>({.words = {"gateway", "default-site", "set"},
+                                             .complete = {{"-mode", "refuse|page|404|redirect|custom"}}}, set);
   return c;
 }
 

@@ -37,7 +37,7 @@ const Command& cmdGatewayProxy() {
   static const Command c = command<Options>(
       {.words = {"gateway", "proxy"},
        .args = Args::Raw,
-       .rows = {{"gateway proxy", {"show which hosts have the HTTP Reverse Proxy on"}}}},
+       .rows = {{"gateway proxy", {"show which hosts have the HTTP Reverse Proxy on"}}}, .complete = {{"1", "hosts"}}},
       run);
   return c;
 }

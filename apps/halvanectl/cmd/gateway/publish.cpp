@@ -22,6 +22,7 @@ struct AddOpts : Options {
 
 void add(Env& env, AddOpts& o) {
   requireFlags({{"-daemon", !o.daemon.empty()}, {"-port", o.port != 0}, {"-target", !o.target.empty()}});
+  requirePort("-port", o.port);
   apiclient::PublishingAPI(env.api()).AddGateway(env.ctx, o.daemon, o.port, o.proto, o.target);
   writeOut(env.out, fmt::format("published: {} \u2192 {}:{} ({})\n", o.target, o.daemon, o.port, o.proto));
 }
@@ -38,6 +39,7 @@ struct RmOpts : Options {
 
 void rm(Env& env, RmOpts& o) {
   requireFlags({{"-daemon", !o.daemon.empty()}, {"-port", o.port != 0}});
+  requirePort("-port", o.port);
   apiclient::PublishingAPI(env.api()).RemoveGateway(env.ctx, o.daemon, o.port, o.proto);
   writeOut(env.out, fmt::format("unpublished: {}:{} ({})\n", o.daemon, o.port, o.proto));
 }
@@ -49,7 +51,8 @@ const Command& cmdGatewayAdd() {
       {.words = {"gateway", "add"},
        .rows = {{"gateway add",
                  {"publish an app on a gateway host's port",
-                  "(-daemon <gateway> -port <n> -target <user/daemon/app> [-proto udp])"}}}},
+                  "(-daemon <gateway> -port <n> -target <user/daemon/app> [-proto udp])"}}},
+       .complete = {{"-daemon", "hosts"}, {"-target", "apps"}, {"-proto", "tcp|udp"}}},
       add);
   return c;
 }
@@ -57,7 +60,8 @@ const Command& cmdGatewayAdd() {
 const Command& cmdGatewayRm() {
   static const Command c = command<RmOpts>(
       {.words = {"gateway", "rm"},
-       .rows = {{"gateway rm", {"remove a gateway publication (-daemon <gateway> -port <n> [-proto udp])"}}}},
+       .rows = {{"gateway rm", {"remove a gateway publication (-daemon <gateway> -port <n> [-proto udp])"}}},
+       .complete = {{"-daemon", "hosts"}, {"-proto", "tcp|udp"}}},
       rm);
   return c;
 }

@@ -37,7 +37,8 @@ const Command& cmdGatewayWebSwitch() {
       {.words = {"gateway", "web", "on"},
        .aliases = {"off"},
        .args = Args::Raw,
-       .rows = {{"gateway web on|off", {"switch a gateway host's web option (on|off <user/daemon>)"}}}},
+       .rows = {{"gateway web on|off", {"switch a gateway host's web option (on|off <user/daemon>)"}}},
+       .complete = {{"1", "hosts"}}},
       web);
   return c;
 }
@@ -47,7 +48,8 @@ const Command& cmdGatewayProxySwitch() {
       {.words = {"gateway", "proxy", "on"},
        .aliases = {"off"},
        .args = Args::Raw,
-       .rows = {{"gateway proxy on|off", {"switch a host's HTTP Reverse Proxy (on|off <user/daemon>)"}}}},
+       .rows = {{"gateway proxy on|off", {"switch a host's HTTP Reverse Proxy (on|off <user/daemon>)"}}},
+       .complete = {{"1", "hosts"}}},
       proxy);
   return c;
 }

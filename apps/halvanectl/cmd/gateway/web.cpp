@@ -37,7 +37,8 @@ const Command& cmdGatewayWeb() {
   static const Command c = command<Options>(
       {.words = {"gateway", "web"},
        .args = Args::Raw,
-       .rows = {{"gateway web", {"show the web option of gateway hosts and their sites"}}}},
+       .rows = {{"gateway web", {"show the web option of gateway hosts and their sites"}}},
+       .complete = {{"1", "hosts"}}},
       run);
   return c;
 }

@@ -11,10 +11,11 @@ namespace cli {
 
 namespace {
 
-// Time since the connection started, rounded to whole seconds.
+// Time since the connection started, rounded to whole seconds; the zero
+// time means it never did.
 std::string uptime(const std::string& connectedAt, std::chrono::system_clock::time_point now) {
   auto since = timefmt::parseRFC3339(connectedAt);
-  if (!since) return "-";
+  if (!since || timefmt::isZero(*since)) return "-";
   auto rounded = std::chrono::round<std::chrono::seconds>(now - *since);
   return flags::formatDuration(rounded);
 }

@@ -25,7 +25,7 @@ void run(Env& env, Options&) {
                                 "apps:        {}\n"
                                 "proxy ports: {}\n"
                                 "routes:      {}\n",
-                                health, t.Daemons.size(), online, apps, ports, t.Routes.size()));
+                                cellText(health), t.Daemons.size(), online, apps, ports, t.Routes.size()));
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ struct Opts : Options {
 };
 
 void run(Env& env, Opts& o) {
+  requireDuration("-timeout", o.timeout);
+  // Like a missing token, a refused Console address does not stop the
+  // server: every call then names the problem to the agent.
+  std::string source = o.isSet("console") ? kSourceFlag : resolveConsole("", env.getenv).source;
+  if (errs::Error bad = errs::capture([&] { refuseUserInfo(o.console, source); })) {
+    env.err << fmt::format("{} mcp: {}: every tool call will fail until it is fixed\n", prog(), bad.message());
+  }
   mcpserver::ClientFunc clientFn;
   std::string token = resolveToken(env.getenv);
   if (!token.empty()) {
@@ -54,6 +61,9 @@ void run(Env& env, Opts& o) {
   opts.ReadOnly = o.readOnly;
   opts.Log = log;
   opts.Now = env.now;
+  // Calls run side by side, each on its own clock: room for one request's
+  // three tries and a little more, so a hung Console frees the call.
+  opts.CallTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(4 * o.timeout);
   std::unique_ptr<mcpserver::Server> srv = mcpserver::New(std::move(opts));
   srv->protocol().serve(env.ctx, env.inFd, env.outFd);
 }

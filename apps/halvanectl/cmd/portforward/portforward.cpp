@@ -79,7 +79,8 @@ const Command& cmdPortForward() {
        .usage = "usage: halvanectl port-forward <daemon/app> <local-port> (or -listen host:port)",
        .rows = {{"port-forward",
                  {"reach a remote app through a local port: port-forward <user/daemon/app> <port>",
-                  "(-udp for UDP; or -listen host:port; -reconnect to ride out lost sessions; ctrl-c to stop)"}}}},
+                  "(-udp for UDP; or -listen host:port; -reconnect to ride out lost sessions; ctrl-c to stop)"}}},
+       .complete = {{"1", "apps"}}},
       run);
   return c;
 }

@@ -46,7 +46,8 @@ const Command& cmdProxyPortAdd() {
       {.words = {"proxy-port", "add"},
        .rows = {{"proxy-port add",
                  {"bind a proxy port on a host to an app",
-                  "(-daemon <user/daemon> -listen <host:port> -target <app> [-proto udp])"}}}},
+                  "(-daemon <user/daemon> -listen <host:port> -target <app> [-proto udp])"}}},
+       .complete = {{"-daemon", "hosts"}, {"-target", "apps"}, {"-proto", "tcp|udp"}}},
       add);
   return c;
 }
@@ -54,7 +55,8 @@ const Command& cmdProxyPortAdd() {
 const Command& cmdProxyPortRm() {
   static const Command c = command<RmOpts>(
       {.words = {"proxy-port", "rm"},
-       .rows = {{"proxy-port rm", {"remove a proxy port (-daemon <user/daemon> -listen <host:port>)"}}}},
+       .rows = {{"proxy-port rm", {"remove a proxy port (-daemon <user/daemon> -listen <host:port>)"}}},
+       .complete = {{"-daemon", "hosts"}}},
       rm);
   return c;
 }

@@ -37,7 +37,8 @@ const Command& cmdShare() {
       {.words = {"share", "add"},
        .aliases = {"rm"},
        .args = Args::Leading,
-       .rows = {{"share add|rm|list", {"share an app with another user (add|rm <user/daemon/app> -with <u>)"}}}},
+       .rows = {{"share add|rm|list", {"share an app with another user (add|rm <user/daemon/app> -with <u>)"}}},
+       .complete = {{"1", "apps"}}},
       run);
   return c;
 }

@@ -26,14 +26,18 @@ struct Opts : Options {
 
 void run(Env& env, Opts& o) {
   requireFlags({{"-user", !o.user.empty()}, {"-daemon", !o.daemon.empty()}});
+  // Zero leaves the validity to the Console.
+  requireDuration("-ttl", o.ttl, true);
   apiclient::TokenRequest req;
   req.Username = o.user;
   req.Daemon = o.daemon;
   if (o.client) req.Kind = "client";
   req.TTLSeconds = std::chrono::duration_cast<std::chrono::seconds>(o.ttl).count();
   apiclient::TokenResult res = apiclient::PublishingAPI(env.api()).NewToken(env.ctx, req);
-  if (res.Daemon != o.daemon) writeOut(env.err, fmt::format("daemon name: {}\n", res.Daemon));
-  writeOut(env.out, res.Token + "\n");
+  // An empty line would pass for a token in a script that captures it.
+  if (res.Token.empty()) errs::raise("the Console answered without a join token");
+  if (res.Daemon != o.daemon) writeOut(env.err, fmt::format("daemon name: {}\n", cellText(res.Daemon)));
+  writeOut(env.out, cellText(res.Token) + "\n");
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ void run(Env& env, Options&) {
                                    "auto-update:  {}\n"
                                    "published:    {}\n"
                                    "hosted:       {}\n\n",
-                                   u.Env, orNone(u.UpdateTarget), u.AutoUpdateEnabled ? "on" : "off",
-                                   orNone(u.Published), strs::join(u.Hosted, " ")));
+                                   cellText(u.Env), cellText(orNone(u.UpdateTarget)), u.AutoUpdateEnabled ? "on" : "off",
+                                   cellText(orNone(u.Published)), cellText(strs::join(u.Hosted, " "))));
   Table tab(env.out, "HOST\tHALVANED\tTARGET\tSTATE\tNOTE");
   for (const auto& d : t.Daemons) {
     tab.row({d.Name, d.Version.empty() ? "unknown" : d.Version, orNone(d.UpdateTarget),

@@ -86,7 +86,8 @@ const Command& cmdUpdatePin() {
       {.words = {"update", "pin"},
        .args = Args::Raw,
        .usage = "usage: halvanectl update pin <user/daemon> <version|->",
-       .rows = {{"update pin", {"pin a host to a version (pin <user/daemon> <version|->)"}}}},
+       .rows = {{"update pin", {"pin a host to a version (pin <user/daemon> <version|->)"}}},
+       .complete = {{"1", "hosts"}}},
       pin);
   return c;
 }
@@ -96,7 +97,8 @@ const Command& cmdUpdateAuto() {
       {.words = {"update", "auto"},
        .args = Args::Raw,
        .usage = "usage: halvanectl update auto <user/daemon> on|off",
-       .rows = {{"update auto", {"include or exclude a host from rollouts (auto <user/daemon> on|off)"}}}},
+       .rows = {{"update auto", {"include or exclude a host from rollouts (auto <user/daemon> on|off)"}}},
+       .complete = {{"1", "hosts"}, {"2", "on|off"}}},
       autoUpdate);
   return c;
 }
@@ -105,7 +107,8 @@ const Command& cmdUpdateApply() {
   static const Command c = command<Options>({.words = {"update", "apply"},
                                              .args = Args::Raw,
                                              .usage = "usage: halvanectl update apply <user/daemon>",
-                                             .rows = {{"update apply", {"update one host now (apply <user/daemon>)"}}}},
+                                             .rows = {{"update apply", {"update one host now (apply <user/daemon>)"}}},
+                                             .complete = {{"1", "hosts"}}},
                                             apply);
   return c;
 }

@@ -22,8 +22,8 @@ void add(Env& env, Options& o) {
 void list(Env& env, Options&) {
   std::string text;
   for (const auto& u : apiclient::InventoryAPI(env.api()).Users(env.ctx)) {
-    text += fmt::format("{}\t{}\t{}\t{}\n", u.Username, u.Role, u.HasPassword ? "login" : "no-login",
-                        u.Email.empty() ? "-" : u.Email);
+    text += fmt::format("{}\t{}\t{}\t{}\n", cellText(u.Username), cellText(u.Role),
+                        u.HasPassword ? "login" : "no-login", u.Email.empty() ? "-" : cellText(u.Email));
   }
   writeOut(env.out, text);
 }

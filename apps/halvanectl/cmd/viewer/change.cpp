@@ -38,7 +38,8 @@ const Command& cmdViewer() {
        .aliases = {"rm"},
        .args = Args::Leading,
        .rows = {{"viewer add|rm|list",
-                 {"grant or revoke who may open an app that asks visitors to sign in", "(add|rm <user/daemon/app> -user <u>)"}}}},
+                 {"grant or revoke who may open an app that asks visitors to sign in", "(add|rm <user/daemon/app> -user <u>)"}}},
+       .complete = {{"1", "apps"}}},
       run);
   return c;
 }

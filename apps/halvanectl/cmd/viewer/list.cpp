@@ -18,7 +18,8 @@ void run(Env& env, Options& o) {
 }  // namespace
 
 const Command& cmdViewerList() {
-  static const Command c = command<Options>({.words = {"viewer", "list"}, .args = Args::Leading}, run);
+  static const Command c = command<Options>({.words = {"viewer", "list"}, .args = Args::Leading,
+                                             .complete = {{"1", "apps"}}}, run);
   return c;
 }
 

@@ -109,7 +109,9 @@ private:
 };
 
 // A client of the Console at base (every trailing "/" removed) sending
-// token, with the options applied in order.
+// token, with the options applied in order. A base that carries a user name
+// or password is kept only with that part blanked out, and every request of
+// such a client fails without going out.
 Client New(std::string_view base, std::string_view token, const std::vector<Option>& options);
 template <class... O>
   requires(std::is_convertible_v<O, Option> && ...)

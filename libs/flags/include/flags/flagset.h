@@ -47,6 +47,14 @@ struct ExitRequest {
   int status;
 };
 
+// A defined flag as the listing shows it: the value's kind (empty for a
+// boolean, or the back-quoted word of the help), the help without the
+// quotes, and the default's text when it is not the zero value.
+struct FlagDoc {
+  std::string name, kind, help, def;
+  bool takesValue = true;  // false for a boolean, which is given by name alone
+};
+
 class FlagSet {
 public:
   // out: where the usage and the reasons go; nullptr means std::cerr.
@@ -72,6 +80,9 @@ public:
   // generic listing.
   void usage() const;
   void printDefaults() const;
+  // Every defined flag in name order, for the listing and for generated
+  // documentation and completions.
+  std::vector<FlagDoc> docs() const;
   std::ostream& output() const;
 
   // Parses args (the words after the command). Returns true when parsing

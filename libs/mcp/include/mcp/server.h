@@ -52,10 +52,15 @@ struct Options {
 #else
   bool validateOutput = true;
 #endif
-  // Threads running tool calls and prompt requests.
-  int workers = 4;
+  // Calls that run at the same time, each on a thread of its own, started
+  // when a call finds no idle one. A call that waits on the network never
+  // holds up another while fewer than this many run; beyond it calls queue.
+  int workers = 64;
   // Calls accepted but not yet finished; more are refused as busy.
   size_t maxPendingCalls = 256;
+  // How long one call may run, counted from its arrival; its context is
+  // cancelled then. Zero: no limit of its own.
+  std::chrono::milliseconds callTimeout{0};
   // The longest input line accepted; longer ones are answered with a parse
   // error and skipped.
   size_t maxMessageBytes = 16 << 20;

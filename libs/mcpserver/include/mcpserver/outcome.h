@@ -138,7 +138,8 @@ using TimePoint = std::chrono::system_clock::time_point;
 std::string humanDuration(int64_t secs);
 // "3m ago", "in 10s", "just now"; "never" for ts <= 0.
 std::string humanAgo(int64_t ts, TimePoint now);
-// A crontab line close to a period in seconds.
+// The crontab schedule that repeats at a period in seconds, or at the
+// nearest period a schedule can repeat at.
 std::string cronEvery(int64_t period);
 // "vm1" of "alice/vm1".
 std::string shortName(std::string_view daemon);
@@ -156,5 +157,17 @@ std::string requireAppTarget(std::string_view op, std::string_view target);
 // A value put into a shell snippet handed to the agent: as it is when the
 // shell reads it as one plain word, else single-quoted for a POSIX shell.
 std::string shellWord(std::string_view v);
+
+// A URL from the Console put into a shell snippet: a plain http(s) URL the
+// shell reads as one word stays exactly as it is; another http(s) URL is
+// single-quoted; anything else (another scheme, which a command could take
+// for an option, or control characters, which would cut a crontab line) is
+// left out for placeholder. Both of the latter come with a warning naming
+// what (for example "the ping URL").
+struct pastedURL {
+  std::string word;
+  std::vector<std::string> warnings;
+};
+pastedURL pasteURL(std::string_view what, std::string_view url, std::string_view placeholder);
 
 }  // namespace mcpserver

@@ -43,6 +43,9 @@ struct Options {
   bool ReadOnly = false;
   kvlog::Logger Log;  // a default logger discards
   NowFunc Now;        // the system clock when empty
+  // How long one tool call may run before it is cut off; zero: no limit
+  // beyond the Console client's own per-request timeout.
+  std::chrono::milliseconds CallTimeout{0};
 };
 
 // Always the given client; fails with "no Console client configured" when

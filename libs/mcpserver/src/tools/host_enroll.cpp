@@ -129,6 +129,10 @@ hostEnrollOut hostEnroll(const call& cl, const hostEnrollIn& in) {
         "use lowercase letters, digits, hyphens and underscores, starting with a letter or digit, for example 'vm1'");
   }
   std::vector<std::string> wanted = flavorNames(cl, in.flavor);
+  if (in.ttl_seconds < 0) {
+    cl.fail(fmt::format("ttl_seconds {} is negative.", in.ttl_seconds),
+            "leave ttl_seconds out for the Console's default, or pass a positive number of seconds such as 3600");
+  }
   apiclient::Info info = cl.console([&] { return cl.s.info(cl.ctx); });
   std::string consoleHost;
   if (errs::Error e = errs::capture([&] { consoleHost = cl.api().BaseHost(); })) {

@@ -59,7 +59,7 @@ std::vector<std::string> publicationsOf(const apiclient::Topology& topo, const D
   }
   for (const auto& p : host.ProxyPorts) out.push_back("proxy port " + p.Listen + " -> " + p.Target + " on this host");
   for (const auto& g : host.GatewayPorts) {
-    out.push_back(fmt::format("gateway port {}/{} -> {} on this host", g.Port, g.Proto, g.Target));
+    out.push_back(fmt::format("gateway port {}/{} -> {} on this host", g.Port, g.protocol(), g.Target));
   }
   for (const auto& d : topo.Daemons) {
     if (d.Name == host.Name) continue;
@@ -69,7 +69,7 @@ std::vector<std::string> publicationsOf(const apiclient::Topology& topo, const D
     }
     for (const auto& g : d.GatewayPorts) {
       if (strs::hasPrefix(g.Target, prefix)) {
-        out.push_back(fmt::format("gateway port {}/{} on {} -> {}", g.Port, g.Proto, d.Name, g.Target));
+        out.push_back(fmt::format("gateway port {}/{} on {} -> {}", g.Port, g.protocol(), d.Name, g.Target));
       }
     }
   }

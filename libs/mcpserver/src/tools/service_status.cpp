@@ -72,23 +72,6 @@ struct healthCheckView {
   }
 };
 
-struct uptimeView {
-  std::string window;
-  double pct = -1;
-  std::string buckets;
-  bool has_sample = false;
-  static auto jsonFields() {
-    using F = jsonio::Fields<uptimeView>;
-    return std::make_tuple(
-        F::req("window", &uptimeView::window),
-        F::req("pct", &uptimeView::pct,
-               "percentage of probes that found the service up over the window; -1 when there is no data"),
-        F::req("buckets", &uptimeView::buckets,
-               "one character per sampling bucket, oldest first: # up, ! down, _ host offline, . no data"),
-        F::req("has_sample", &uptimeView::has_sample, "false means the Console has never probed this target"));
-  }
-};
-
 struct serviceStatusOut : Outcome {
   std::string target, kind;
   hostStatusView host;
@@ -129,29 +112,6 @@ constexpr const char* kServiceStatusText =
     "field says which. Target values come from service_list or host_list.";
 
 const char* kTargetFix = "call service_list (no arguments) and copy a value from an item's \"target\" field";
-
-uptimeView summarizeUptime(const std::string& window, const std::string& target, const apiclient::Uptime& reply) {
-  uptimeView u;
-  u.window = window;
-  for (const auto& svc : reply.Services) {
-    if (svc.Target != target) continue;
-    if (svc.UptimePct) u.pct = *svc.UptimePct;
-    for (const auto& b : svc.Samples) {
-      char ch = '#';
-      if (b.Up == 0 && b.Down == 0 && b.Offline == 0) {
-        ch = '.';
-      } else if (b.Down > b.Up) {
-        ch = '!';
-      } else if (b.Offline > b.Up) {
-        ch = '_';
-      }
-      u.buckets += ch;
-      if (b.Up > 0 || b.Down > 0 || b.Offline > 0) u.has_sample = true;
-    }
-    break;
-  }
-  return u;
-}
 
 std::vector<std::string> diagnose(const Daemon& host, const std::string& appName, const serviceStatusOut& o) {
   std::vector<std::string> out;

@@ -42,4 +42,10 @@ std::string DomainBase(std::string_view pattern);
 // "<app>-<username>.<domain>".
 std::string PublicHost(std::string_view app, std::string_view username, std::string_view domain);
 
+// Whether a host (trimmed, any case, an IPv6 literal with or without its
+// brackets) is "localhost", under ".localhost", or a loopback (127/8,
+// ::1), private (10/8, 172.16/12, 192.168/16, fc00::/7) or link-local
+// (169.254/16, fe80::/10) address: one that only its own network reaches.
+bool IsPrivateHost(std::string_view host);
+
 }  // namespace names

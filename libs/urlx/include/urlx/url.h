@@ -26,4 +26,12 @@ struct URL {
 // Parses raw; on failure an error 'parse "<raw>": <reason>'.
 errs::Error parse(std::string_view raw, URL* out);
 
+// Whether raw names a user (and perhaps a password) before its host:
+// "https://alice:secret@host/...", also without a scheme. Judged on the text
+// alone, so it holds for addresses the parser would refuse too.
+bool hasUserInfo(std::string_view raw);
+// raw with its user information replaced by "xxxxx", so it can be shown
+// without giving the secret away; raw itself when there is none.
+std::string redactUserInfo(std::string_view raw);
+
 }  // namespace urlx

@@ -66,6 +66,9 @@ public:
   virtual const ctx::Context& done() const = 0;
   // Streams open in either direction and not yet finished.
   virtual size_t numStreams() const = 0;
+  // Open and close timers not yet run out (expired ones are dropped whether
+  // or not they had anything left to end).
+  virtual size_t pendingTimers() const = 0;
   // One ping round trip, failing after connectionWriteTimeout.
   virtual std::chrono::nanoseconds ping() = 0;
   virtual std::string localAddr() const = 0;

@@ -82,6 +82,15 @@ struct UsageRow {
   std::vector<const char*> lines;
 };
 
+// What a shell may offer for one argument of a command: `at` is a flag
+// ("-daemon") or a positional word's number ("1", or "*" for every
+// positional); `kind` names a dynamic completer ("hosts", "apps", ...) or
+// lists fixed words ("tcp|udp").
+struct Slot {
+  const char* at;
+  const char* kind;
+};
+
 struct Command {
   std::vector<std::string> words{};    // {"domain", "hosts"}
   std::vector<std::string> aliases{};  // other spellings of the last word
@@ -97,9 +106,15 @@ struct Command {
   // "{0}" is the program's name. Without it the generic listing is shown.
   const char* help = nullptr;
   std::vector<UsageRow> rows{};
+  // Left out of the completions and the manual (internal commands).
+  bool hidden = false;
+  std::vector<Slot> complete{};
   // Parses the arguments into the command's options and runs it; made by
   // command<O>().
   std::function<void(Env&, const std::vector<std::string>& rest)> invoke{};
+  // The flags the command defines, as -h lists them (env supplies the
+  // defaults that depend on it); made by command<O>().
+  std::function<std::vector<flags::FlagDoc>(const Env& env)> flagDocs{};
 };
 
 // A command with sub-commands: the texts for a missing and (when usage is
@@ -117,6 +132,20 @@ namespace detail {
 // succeeds without running).
 bool parse(Env& env, const std::vector<std::string>& rest, Options& base,
            const std::function<void(flags::FlagSet&)>& bind);
+// The flags cmd defines through bind, -json included where offered.
+std::vector<flags::FlagDoc> flagDocs(const Command& cmd, Options& base,
+                                     const std::function<void(flags::FlagSet&)>& bind);
+
+template <class O>
+std::function<void(flags::FlagSet&)> binder(O& o, const Env& env) {
+  if constexpr (requires(flags::FlagSet& fs) { o.bind(fs, env); }) {
+    return [&o, &env](flags::FlagSet& fs) { o.bind(fs, env); };
+  } else if constexpr (requires(flags::FlagSet& fs) { o.bind(fs); }) {
+    return [&o](flags::FlagSet& fs) { o.bind(fs); };
+  } else {
+    return {};
+  }
+}
 }  // namespace detail
 
 // The descriptor c with its run function bound to options of type O (a
@@ -127,14 +156,12 @@ template <class O>
 Command command(Command c, void (*run)(Env&, O&)) {
   c.invoke = [run](Env& env, const std::vector<std::string>& rest) {
     O o{};
-    std::function<void(flags::FlagSet&)> bind;
-    if constexpr (requires(flags::FlagSet& fs) { o.bind(fs, env); }) {
-      bind = [&o, &env](flags::FlagSet& fs) { o.bind(fs, env); };
-    } else if constexpr (requires(flags::FlagSet& fs) { o.bind(fs); }) {
-      bind = [&o](flags::FlagSet& fs) { o.bind(fs); };
-    }
-    if (!detail::parse(env, rest, o, bind)) return;
+    if (!detail::parse(env, rest, o, detail::binder(o, env))) return;
     run(env, o);
+  };
+  c.flagDocs = [](const Env& env) {
+    O o{};
+    return detail::flagDocs(*env.cmd, o, detail::binder(o, env));
   };
   return c;
 }
@@ -146,6 +173,12 @@ Command command(Command c, void (*run)(Env&, O&)) {
 // Fails with "-a and -b are required" / "-a, -b, and -c are required" (the
 // flags named in order) unless every flag was given a non-empty value.
 void requireFlags(std::initializer_list<std::pair<const char*, bool>> given);
+
+// Numbers checked before any request, so a value outside its domain is
+// never sent as typed: a port is 1-65535; a duration is positive, or zero
+// where zero means "the Console's default" (zeroOK).
+void requirePort(const char* flag, int64_t port);
+void requireDuration(const char* flag, std::chrono::nanoseconds d, bool zeroOK = false);
 
 // The run function of a command whose handler has not landed in this
 // build: it fails plainly instead of pretending to work.

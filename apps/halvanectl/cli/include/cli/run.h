@@ -13,7 +13,9 @@ namespace cli {
 // flag sets of the exiting style, which throw flags::ExitRequest.
 errs::Error run(const ctx::Context& c, const std::vector<std::string>& args, Streams io);
 
-// The Console client every account command uses.
-std::shared_ptr<const apiclient::Client> newClient(const Environ& getenv = processEnviron());
+// The Console client every account command uses; a positive timeout
+// replaces the client's per-request default.
+std::shared_ptr<const apiclient::Client> newClient(const Environ& getenv = processEnviron(),
+                                                   std::chrono::nanoseconds timeout = {});
 
 }  // namespace cli

@@ -49,7 +49,11 @@ struct ConsoleChoice {
   std::string addr;
   std::string source;
 };
+// The address comes back with any user name or password blanked out.
 ConsoleChoice resolveConsole(const std::string& flagValue, const Environ& getenv = processEnviron());
+// Fails, naming the source but not the secret, when addr carries a user
+// name or password.
+void refuseUserInfo(const std::string& addr, const std::string& source);
 std::string defaultConsole();
 
 cliConfig loadConfig(const std::string& dir);

@@ -17,12 +17,16 @@ public:
     w_.write(header);
     w_.write("\n");
   }
-  void row(const std::vector<std::string>& cells) { w_.row(cells); }
+  // One row; control characters in a cell (text from the Console, which
+  // could break the columns or drive the terminal) are written as visible
+  // escapes.
+  void row(const std::vector<std::string>& cells);
   // Writes the table; a failed write is the command's error.
   void flush() { w_.flush(); }
 
 private:
   tabwriter::Writer w_;
+  std::string line_;  // reused by row
 };
 
 // s, or "-" when it is empty.

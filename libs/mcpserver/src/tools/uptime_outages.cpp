@@ -1,0 +1,159 @@
+// uptime_outages: one page of a monitor's incidents with a narrative.
+#include <fmt/core.h>
+
+#include "strs/strs.h"
+#include "timefmt/timefmt.h"
+#include "tool.h"
+#include "uptime_views.h"
+
+namespace mcpserver {
+
+namespace {
+
+struct uptimeOutagesIn {
+  std::string monitor;
+  int64_t before = 0, limit = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<uptimeOutagesIn>;
+    return std::make_tuple(
+        F::req("monitor", &uptimeOutagesIn::monitor, kMonitorArg),
+        F::omit("before", &uptimeOutagesIn::before,
+                "pagination cursor: pass a previous response's next_before to fetch older incidents; omit for the "
+                "newest page"),
+        F::omit("limit", &uptimeOutagesIn::limit,
+                "how many incidents to return (server clamps the maximum); omit for the default page size"));
+  }
+};
+
+struct uptimeOutageView {
+  int64_t start = 0;
+  std::string started_at;
+  int64_t ended_at = 0, duration_seconds = 0;
+  std::string duration;
+  int64_t failed_checks = 0;
+  bool confirmed = false, ongoing = false;
+  std::string detail;
+  int64_t code = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<uptimeOutageView>;
+    using V = uptimeOutageView;
+    return std::make_tuple(
+        F::req("start", &V::start, "unix seconds the first check failed"),
+        F::req("started_at", &V::started_at, "RFC3339 UTC form of start"),
+        F::omit("ended_at", &V::ended_at, "unix seconds the monitor recovered; 0 while the incident is ongoing"),
+        F::req("duration_seconds", &V::duration_seconds, "how long the incident lasted; measured to now while ongoing"),
+        F::req("duration", &V::duration, "duration in a readable form, e.g. 4m12s"),
+        F::req("failed_checks", &V::failed_checks, "consecutive checks that failed in this incident"),
+        F::req("confirmed", &V::confirmed, "true when the incident reached the alert threshold and paged"),
+        F::req("ongoing", &V::ongoing, "true when the monitor has not recovered yet"),
+        F::omit("detail", &V::detail, "the first failing check's reason, e.g. an HTTP status or a dial error"),
+        F::omit("code", &V::code, "the first failing check's HTTP status, when there was one"));
+  }
+};
+
+struct uptimeOutagesOut : Outcome {
+  std::string monitor;
+  std::vector<uptimeOutageView> outages;
+  int64_t total_incidents = 0, confirmed_incidents = 0, failed_checks = 0, downtime_seconds = 0;
+  int64_t confirm_threshold = 0, next_before = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<uptimeOutagesOut>;
+    using O = uptimeOutagesOut;
+    return std::tuple_cat(
+        std::make_tuple(
+            F::req("monitor", &O::monitor, "the monitor's name"), F::req("outages", &O::outages, "newest first"),
+            F::req("total_incidents", &O::total_incidents, "incidents in the whole retained log, not just this page"),
+            F::req("confirmed_incidents", &O::confirmed_incidents, "how many of those reached the alert threshold"),
+            F::req("failed_checks", &O::failed_checks, "failed checks across the whole retained log"),
+            F::req("downtime_seconds", &O::downtime_seconds, "total seconds down across the whole retained log"),
+            F::req("confirm_threshold", &O::confirm_threshold,
+                   "consecutive failed checks that make an incident confirmed"),
+            F::omit("next_before", &O::next_before,
+                    "cursor for the next (older) page; absent when there are no more")),
+        outcomeFields<O>());
+  }
+};
+
+constexpr const char* kText =
+    " Lists a monitor's recorded outages, newest first. Each entry is one incident (a run of consecutive failed "
+    "checks) with its exact start, duration, failed checks and the first failing check's reason; timestamps are unix "
+    "seconds, to paste into a metrics query. confirmed=true reached the alert threshold and sent a down notification; "
+    "confirmed=false is a shorter blip that lowered uptime% without alerting. Both count against uptime%, which is the "
+    "usual explanation for a monitor below 100% that never paged. Paginate with before = the previous next_before.";
+
+// Readable incident durations: hours always with their minutes.
+std::string humanSecs(int64_t s) {
+  if (s <= 0) return "0s";
+  if (s < 60) return fmt::format("{}s", s);
+  if (s < 3600) return s % 60 == 0 ? fmt::format("{}m", s / 60) : fmt::format("{}m{}s", s / 60, s % 60);
+  return fmt::format("{}h{}m", s / 3600, s % 3600 / 60);
+}
+
+void uptimeOutagesNarrative(uptimeOutagesOut& out, size_t shown) {
+  std::string name = strs::quote(out.monitor);
+  if (out.total_incidents <= 0) {
+    out.summary = fmt::format("{} has recorded no failed checks in the retained window.", name);
+    out.next_steps = {"Nothing to investigate. Call uptime_status if the monitor still looks wrong."};
+    return;
+  }
+  int64_t blips = out.total_incidents - out.confirmed_incidents;
+  out.summary = fmt::format("{} has {} recorded incident(s): {} confirmed (alerted), {} shorter blip(s).", name,
+                            out.total_incidents, out.confirmed_incidents, blips);
+  out.next_steps = {"Cross-reference an incident by pasting its start (unix seconds) into your metrics query."};
+  if (blips > 0 && out.confirmed_incidents == 0) {
+    out.next_steps.push_back(
+        "Every incident here was too short to alert, which is why uptime% is below 100% with no notification.");
+  }
+  if (out.next_before > 0) {
+    out.next_steps.push_back(fmt::format("Call uptime_outages again with before={} for older incidents (showing {}).",
+                                         out.next_before, shown));
+  }
+}
+
+uptimeOutagesOut outages(const call& cl, const uptimeOutagesIn& in) {
+  apiclient::UptimeMonitor m = resolveUptime(cl, in.monitor);
+  apiclient::UptimeOutages page =
+      cl.console([&] { return apiclient::UptimeAPI(cl.api()).UptimeOutages(cl.ctx, m.ID, in.before, in.limit); });
+  // A summary that counts nothing beside a page of incidents would have
+  // the narrative deny what the list shows.
+  apiclient::UptimeOutageSummary sum = apiclient::pageSummary(page);
+  uptimeOutagesOut out;
+  out.monitor = m.Name;
+  out.total_incidents = sum.Total;
+  out.confirmed_incidents = sum.Confirmed;
+  out.failed_checks = sum.Checks;
+  out.downtime_seconds = sum.Downtime;
+  out.confirm_threshold = page.ConfirmThreshold;
+  out.next_before = page.NextBefore;
+  for (const auto& o : page.Outages) {
+    uptimeOutageView v;
+    v.start = o.Start;
+    v.started_at = timefmt::formatRFC3339(timefmt::TimePoint(std::chrono::seconds(o.Start)));
+    v.ended_at = o.EndedAt.value_or(0);
+    v.duration_seconds = o.Duration;
+    v.duration = humanSecs(o.Duration);
+    v.failed_checks = o.Checks;
+    v.confirmed = o.Confirmed;
+    v.ongoing = o.Ongoing;
+    v.detail = o.Detail;
+    v.code = o.Code;
+    out.outages.push_back(std::move(v));
+  }
+  uptimeOutagesNarrative(out, out.outages.size());
+  return out;
+}
+
+}  // namespace
+
+const toolSpec& uptimeOutagesTool() {
+  static const std::string text = std::string(kUptimeAbout) + kText;
+  static const toolSpec t = bindTool<uptimeOutagesIn, uptimeOutagesOut>({.name = "uptime_outages",
+                                                                         .title = "List an uptime monitor's outages",
+                                                                         .hints = hint::readOnly,
+                                                                         .scope = "read or uptime:manage",
+                                                                         .text = text.c_str()},
+                                                                        outages);
+  return t;
+}
+
+}  // namespace mcpserver
