@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "devconsole/server.h"
 #include "testkit/pty.h"
 #include "testkit/runner.h"
+#include "testkit/wait.h"
 
 namespace {
 
@@ -31,17 +31,6 @@ std::string slurp(const std::string& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
-}
-
-// Polls cond until it holds or a generous deadline passes; a test then
-// fails on what it finds, never on how long it took.
-bool eventually(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
 }
 
 class Workstation : public ::testing::Test {
@@ -143,11 +132,11 @@ TEST_F(Workstation, KilledSelfUpdateNeverLeavesABrokenExecutable) {
   console_.dist()->Broken = devconsole::DistBroken::Stall;
   {
     Started su(exe, args, env({}));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testkit::waitUntil([&] {
       auto d = downloads(bin_);
       std::error_code ec;
       return !d.empty() && fs::file_size(d[0], ec) > 0 && !ec;
-    })) << "the download never started";
+    }, 2min)) << "the download never started";
     su.kill(SIGKILL);
   }
   EXPECT_EQ(slurp(exe), before);
@@ -163,7 +152,7 @@ TEST_F(Workstation, KilledSelfUpdateNeverLeavesABrokenExecutable) {
     Started su(exe, args, env({}));
     alignas(inotify_event) char buf[4096];
     bool seen = false;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testkit::waitUntil([&] {
       pollfd f{in, POLLIN, 0};
       while (!seen && ::poll(&f, 1, 0) > 0) {
         ssize_t n = ::read(in, buf, sizeof buf);
@@ -176,7 +165,7 @@ TEST_F(Workstation, KilledSelfUpdateNeverLeavesABrokenExecutable) {
         }
       }
       return seen;
-    })) << "the download never completed";
+    }, 2min)) << "the download never completed";
     su.kill(SIGKILL);
   }
   ::close(in);
@@ -206,7 +195,7 @@ TEST_F(Workstation, DailyCheckRunsDetachedAtMostOncePerDayAndNeverSpeaks) {
   ASSERT_TRUE(fs::exists(stamp)) << "the stamp is written before the child starts";
 
   // The child replaces the executable and logs one line.
-  ASSERT_TRUE(eventually([&] { return slurp(log).find('\n') != std::string::npos; })) << "no log line";
+  ASSERT_TRUE(testkit::waitUntil([&] { return slurp(log).find('\n') != std::string::npos; }, 2min)) << "no log line";
   std::string line = slurp(log);
   EXPECT_NE(line.find(" updated halvanectl 0.14.7 -> 0.15.0 (" + exe + ")\n"), std::string::npos) << line;
   EXPECT_EQ(slurp(exe), devconsole::distScript("0.15.0"));
@@ -381,6 +370,9 @@ TEST_F(Workstation, ArgumentsAreCheckedBeforeAnythingRuns) {
       {{"self-update", "now"}, 1, "halvanectl: self-update takes no positional arguments\n"},
       {{"self-update", "-h"}, 0, "usage: halvanectl self-update [-check] [-console URL] [-yes]\n\nReplaces this binary"},
       {{"self-update", "-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"self-update", "-check", "-console", "https://ann:s3cret@127.0.0.1:9"},
+       1,
+       "halvanectl: the Console URL from flag (https://xxxxx@127.0.0.1:9) must not carry a user name or password"},
       {{"setup", "-auto-update", "maybe"}, 1, "halvanectl: -auto-update: expected on or off, got \"maybe\"\n"},
       {{"setup", "-h"}, 0, "usage: halvanectl setup [-console URL] [-token hvt_...] [-yes] [-no-agents]\n\nWires"},
       {{"setup", "-bogus"}, 2, "flag provided but not defined: -bogus"},

@@ -4,6 +4,9 @@
 #include "selfupdate/selfupdate.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,11 +246,34 @@ TEST_F(SelfUpdate, DeclinedOrUnreachableDownloadsNothing) {
   expectUntouched();
 }
 
+// Root writes through any mode, but nobody creates files in an immutable
+// directory.
+bool setImmutable(const std::string& dir, bool on) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
 TEST_F(SelfUpdate, UnwritableDirectoryIsRefusedBeforeAnyDownload) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  fs::permissions(bin_, fs::perms(0555));
+  bool root = ::geteuid() == 0;
+  if (root) {
+    if (!setImmutable(bin_, true)) GTEST_SKIP() << "root writes anywhere, and this file system has no immutable flag";
+  } else {
+    fs::permissions(bin_, fs::perms(0555));
+  }
   errs::Error err = update();
-  fs::permissions(bin_, fs::perms(0755));
+  if (root) {
+    setImmutable(bin_, false);
+  } else {
+    fs::permissions(bin_, fs::perms(0755));
+  }
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find(bin_ + " is not writable by this user"), std::string::npos) << err.message();
   EXPECT_NE(err.message().find("curl -fsSL https://example.test/install-cli.sh | sh"), std::string::npos);

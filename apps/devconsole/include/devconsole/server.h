@@ -27,7 +27,7 @@ struct Options {
   // Serve null instead of [] for empty lists, as some Consoles do.
   bool nullEmptyLists = false;
   // The tree served under /dist (none: /dist/version.txt answers 404).
-  DistTree dist;
+  DistTree dist{};
 };
 
 // A canned answer that replaces the next responses, for exercising clients.

@@ -38,9 +38,13 @@ void run(Env& env, Opts& o) {
   std::string cache;
   (void)errs::capture([&] { cache = selfupdate::cacheDir(env.getenv); });
   auto update = [&](std::ostream& out) {
+    // A user name or password in the address would ride along as credentials
+    // the distribution tree never asked for.
+    std::string console = resolveConsole(o.console, env.getenv).addr;
+    refuseUserInfo(console, o.isSet("console") ? kSourceFlag : resolveConsole("", env.getenv).source);
     selfupdate::runSelfUpdate(
         env.ctx, selfupdate::Request{.out = out,
-                                     .console = resolveConsole(o.console, env.getenv).addr,
+                                     .console = console,
                                      .exe = selfupdate::resolveExecutable(),
                                      .current = version(),
                                      .check = o.check,
