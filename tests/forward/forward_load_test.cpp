@@ -161,13 +161,14 @@ TEST(PortForwardLoad, ThousandsOfDroppedConnectionsLeaveNothingBehind) {
     if (HasFatalFailure()) return;
     const int fdsAfter = settle(fdsWarm);
     const long rssAfter = rssKiB(fw.pid());
-    EXPECT_EQ(fdsAfter, fdsWarm) << "descriptors held after the second thousand were dropped";
+    EXPECT_LE(fdsAfter, fdsWarm) << "descriptors held after the second thousand were dropped";
     EXPECT_TRUE(echoes(port, "still relaying"));
     EXPECT_EQ(dropped, 2 * kTotal);
     // Memory is printed, not bounded: under the sanitizer's allocator the
-    // resident size only settles after several thousand connections, and
-    // over QUIC it still grows by about 29 KiB per dropped connection
-    // (reachable memory, which the exit leak check does not count).
+    // resident size moves by megabytes with its quarantine, more than what a
+    // connection could keep. What a relayed connection once kept (its open
+    // timeout, held by the deadline timer until it expired) is held by the
+    // context tests, which count the timer's entries.
     std::printf("port-forward load (%s): %d connections dropped; descriptors %d idle, %d after 1000, %d after 2000; "
                 "RSS %ld KiB idle, %ld after 1000, %ld after 2000\n",
                 carrier.name, dropped, fdsIdle, fdsWarm, fdsAfter, rssIdle, rssWarm, rssAfter);

@@ -1,4 +1,5 @@
 #include "ctx/context.h"
+#include "ctx/deadlines.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -29,6 +30,12 @@ struct State {
   std::condition_variable ranCv;
   std::shared_ptr<State> parent;  // keeps the parent's deadline alive
   Registration parentReg;
+  // Set while the deadline service holds an entry for this context: the
+  // entry goes when the context does, so short-lived contexts with long
+  // deadlines (one per relayed connection) do not pile up until they expire.
+  bool timed = false;
+
+  ~State();
 
   void cancel(errs::Error cause) {
     {
@@ -75,10 +82,11 @@ public:
     return *svc;
   }
 
-  void add(Clock::time_point when, std::weak_ptr<State> s) {
+  void add(Clock::time_point when, const std::shared_ptr<State>& s) {
     {
       std::lock_guard<std::mutex> g(mu_);
-      q_.emplace(when, std::move(s));
+      q_.emplace(when, s);
+      s->timed = true;
       if (!started_) {
         started_ = true;
         // The timer thread must never be the one a process signal lands
@@ -94,6 +102,19 @@ public:
     cv_.notify_one();
   }
 
+  // Drops the entries at `when` whose context is gone (called as one is
+  // destroyed, so its own entry is among them).
+  void drop(Clock::time_point when) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto [it, end] = q_.equal_range(when);
+    while (it != end) it = it->second.expired() ? q_.erase(it) : std::next(it);
+  }
+
+  size_t size() {
+    std::lock_guard<std::mutex> g(mu_);
+    return q_.size();
+  }
+
 private:
   void loop() {
     std::unique_lock<std::mutex> lk(mu_);
@@ -103,8 +124,10 @@ private:
         continue;
       }
       auto it = q_.begin();
-      if (Clock::now() < it->first) {
-        cv_.wait_until(lk, it->first);
+      // A copy: the entry may be dropped while we wait.
+      const Clock::time_point next = it->first;
+      if (Clock::now() < next) {
+        cv_.wait_until(lk, next);
         continue;
       }
       std::weak_ptr<State> w = it->second;
@@ -122,6 +145,12 @@ private:
 };
 
 }  // namespace
+
+State::~State() {
+  if (timed) DeadlineService::get().drop(*deadline);
+}
+
+size_t pendingDeadlines() { return DeadlineService::get().size(); }
 
 Registration& Registration::operator=(Registration&& o) noexcept {
   if (this != &o) {

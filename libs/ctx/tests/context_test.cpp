@@ -1,4 +1,5 @@
 #include "ctx/context.h"
+#include "ctx/deadlines.h"
 #include "ctx/signals.h"
 
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,29 @@ TEST(Context, DeadlineCancelsAndWakesSleepers) {
   ctx::Context ch = ctx::withTimeout(p, 2h);
   EXPECT_EQ(ch.deadline(), p.deadline());
   EXPECT_TRUE(ctx::withTimeout(ctx::background(), -1s).done());
+}
+
+// A relay opens one short-lived context with a long timeout per connection:
+// each must be forgotten when it goes, not held until its deadline.
+TEST(Context, DestroyedContextsLeaveNoPendingDeadline) {
+  ctx::Context root = ctx::withCancel(ctx::background());
+  const size_t before = ctx::pendingDeadlines();
+  {
+    std::vector<ctx::Context> live;
+    for (int i = 0; i < 1000; i++) live.push_back(ctx::withTimeout(root, 1h + i * 1ms));
+    // Equal deadlines share a key: dropping one must keep the others.
+    for (int i = 0; i < 10; i++) live.push_back(ctx::withDeadline(root, live[0].deadline().value()));
+    EXPECT_EQ(ctx::pendingDeadlines(), before + 1010);
+    live.erase(live.begin() + 1000);
+    EXPECT_EQ(ctx::pendingDeadlines(), before + 1009);
+    live.back().cancel();
+    EXPECT_FALSE(live[1000].done());
+  }
+  EXPECT_EQ(ctx::pendingDeadlines(), before);
+  // Deadlines still fire after entries were dropped around them.
+  ctx::Context soon = ctx::withTimeout(root, 1ms);
+  soon.wait();
+  EXPECT_TRUE(errs::is(soon.err(), ctx::DeadlineExceeded));
 }
 
 TEST(Context, CancelFromAnotherThreadWakesWait) {
