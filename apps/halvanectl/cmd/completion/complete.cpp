@@ -11,6 +11,7 @@
 #include "apiclient/client.h"
 #include "apiclient/domains.h"
 #include "apiclient/inventory.h"
+#include "apiclient/uptime.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/run.h"
@@ -50,12 +51,21 @@ Names hostnames(const ctx::Context& c, const apiclient::Client& api) {
   return out;
 }
 
+// The uptime commands take a monitor by name or id; the name is the one a
+// person recognises.
+Names monitors(const ctx::Context& c, const apiclient::Client& api) {
+  Names out;
+  for (const auto& m : apiclient::UptimeAPI(api).UptimeMonitors(c)) out.push_back(m.Name);
+  return out;
+}
+
 // One entry per kind of name; a family adds its own line.
 const Completer kCompleters[] = {
     {"hosts", hosts},
     {"apps", apps},
     {"domains", domains},
     {"hostnames", hostnames},
+    {"monitors", monitors},
 };
 
 constexpr auto kDeadline = std::chrono::seconds(1);
