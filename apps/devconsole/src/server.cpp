@@ -105,6 +105,7 @@ struct Server::Impl {
   Options opts;
   Account acc;
   std::mutex accMu;
+  std::mutex distMu;  // guards opts.dist
   GeneratedCA ca;
   std::vector<Route> routes;
   // Guarded by accMu: bumped whenever the account may have changed.
@@ -131,6 +132,7 @@ struct Server::Impl {
   std::deque<SeenRequest> seen;
 
   void serve(const httplib::Request& req, httplib::Response& res);
+  void serveDist(const std::string& path, httplib::Response& res);
   bool allowed(const std::string& token, const Route& r, std::vector<std::string>& scopesOut);
   // Takes the next fault that applies to path, if any.
   std::optional<Fault> nextFault(const std::string& path);
@@ -186,6 +188,10 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   }
   if (req.path == "/healthz" && (req.method == "GET" || req.method == "HEAD")) {
     plain(200, "ok\n");
+    return;
+  }
+  if (strs::hasPrefix(req.path, "/dist/") && (req.method == "GET" || req.method == "HEAD")) {
+    serveDist(req.path, res);
     return;
   }
   // The route for this path and method, the methods the path has, and the
@@ -287,6 +293,47 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   } catch (const errs::Failure& f) {
     refusal({500, "internal", f.error().message(), {}});
   }
+}
+
+// The tree is public: no token, as on a Console. Large and held bodies are
+// produced while they go out, so neither a lock nor 256 MiB is held.
+void Server::Impl::serveDist(const std::string& path, httplib::Response& res) {
+  DistReply r;
+  {
+    std::lock_guard distLock(distMu);
+    r = distReply(opts.dist, path);
+  }
+  res.status = r.status;
+  if (r.oversized) {
+    auto sent = std::make_shared<size_t>(0);
+    size_t total = r.oversized;
+    res.set_chunked_content_provider(r.contentType, [this, sent, total](size_t, httplib::DataSink& sink) {
+      static const std::string block(size_t{1} << 20, 'A');
+      {
+        std::lock_guard lk(mu);
+        if (stopped) return false;
+      }
+      size_t n = std::min(block.size(), total - *sent);
+      if (!sink.write(block.data(), n)) return false;
+      *sent += n;
+      if (*sent == total) sink.done();
+      return true;
+    });
+    return;
+  }
+  if (r.stall) {
+    auto body = std::make_shared<std::string>(std::move(r.body));
+    res.set_content_provider(body->size(), r.contentType, [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+      size_t half = body->size() / 2;
+      if (offset < half) return sink.write(body->data() + offset, half - offset);
+      // Held until the client goes away or the server stops.
+      std::unique_lock lk(mu);
+      while (!stopped && sink.is_writable()) stopping.wait_for(lk, std::chrono::milliseconds(50));
+      return false;
+    });
+    return;
+  }
+  res.set_content(std::move(r.body), r.contentType);
 }
 
 Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
@@ -396,6 +443,11 @@ Locked<Account> Server::account() {
   std::unique_lock lk(impl_->accMu);
   ++impl_->generation;  // the holder may change anything
   return Locked<Account>(std::move(lk), &impl_->acc);
+}
+
+Locked<DistTree> Server::dist() {
+  std::unique_lock lk(impl_->distMu);
+  return Locked<DistTree>(std::move(lk), &impl_->opts.dist);
 }
 
 void Server::failNext(int count, Fault f) {

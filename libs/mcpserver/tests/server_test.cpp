@@ -400,6 +400,10 @@ TEST_F(ToolFixture, VersionSkewIsLoggedOnce) {
     EXPECT_THAT(log, HasSubstr(std::string("console=") + c.wantConsole));
     EXPECT_THAT(log, HasSubstr("console_url=" + con.url()));
     EXPECT_THAT(log, HasSubstr("level=WARN"));
+    // The advice is the command that checks the digest, never a download
+    // to make executable by hand.
+    EXPECT_THAT(log, HasSubstr("halvanectl self-update"));
+    EXPECT_THAT(log, Not(HasSubstr("chmod")));
   }
 }
 
