@@ -288,7 +288,10 @@ TEST_F(JSONListingTest, AnEmptyAccountListsEmptyArrays) {
   start(std::move(empty));
   for (const Case& c : cases()) {
     std::string got = out(c.args);
-    if (got.front() == '[') EXPECT_EQ(got, "[]\n") << c.args[0] << " " << c.args[1];
+    ASSERT_FALSE(got.empty()) << c.args[0];
+    if (got.front() == '[') {
+      EXPECT_EQ(got, "[]\n") << c.args[0] << " " << c.args[1];
+    }
   }
   EXPECT_EQ(out({"status", "-json"}),
             "{\n  \"console\": \"ok\",\n  \"daemons\": 0,\n  \"online\": 0,\n  \"apps\": 0,\n  \"proxy_ports\": 0,\n"
