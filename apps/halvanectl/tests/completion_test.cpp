@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "apiclient/signals.h"
 #include "apiclient/uptime.h"
 #include "cli/complete.h"
 #include "cli/docs.h"
@@ -175,6 +176,14 @@ TEST_F(CompletionTest, CompleteListsNamesFromTheConsole) {
   auto monitors = run(HALVANECTL_BIN, {"__complete", "monitors"});
   EXPECT_EQ(monitors.err, "");
   EXPECT_EQ(sortedWords(lines(monitors.out)), sortedWords(monitorNames()));
+  apiclient::SignalPage page;
+  jsonio::unmarshal(run(HALVANECTL_BIN, {"signals", "list", "-state", "all", "-json"}).out, page);
+  std::vector<std::string> keys;
+  for (const auto& sig : page.Signals) keys.push_back(sig.Key);
+  ASSERT_FALSE(keys.empty());
+  auto signalKeys = run(HALVANECTL_BIN, {"__complete", "signals"});
+  EXPECT_EQ(signalKeys.err, "");
+  EXPECT_EQ(sortedWords(lines(signalKeys.out)), sortedWords(keys));
 }
 
 // A Console that accepts connections and never answers: the lister gives

@@ -11,6 +11,7 @@
 #include "apiclient/client.h"
 #include "apiclient/domains.h"
 #include "apiclient/inventory.h"
+#include "apiclient/signals.h"
 #include "apiclient/uptime.h"
 #include "cli/command.h"
 #include "cli/output.h"
@@ -59,6 +60,16 @@ Names monitors(const ctx::Context& c, const apiclient::Client& api) {
   return out;
 }
 
+// The signal commands take a key or an id; the key is what a person files
+// and remembers. One page, most recently active first: enough for a prompt.
+Names signals(const ctx::Context& c, const apiclient::Client& api) {
+  Names out;
+  apiclient::SignalFilter f;
+  f.State = "all";  // show and rm take resolved signals too
+  for (const auto& s : apiclient::SignalsAPI(api).Signals(c, f).Signals) out.push_back(s.Key);
+  return out;
+}
+
 // One entry per kind of name; a family adds its own line.
 const Completer kCompleters[] = {
     {"hosts", hosts},
@@ -66,6 +77,7 @@ const Completer kCompleters[] = {
     {"domains", domains},
     {"hostnames", hostnames},
     {"monitors", monitors},
+    {"signals", signals},
 };
 
 constexpr auto kDeadline = std::chrono::seconds(1);

@@ -42,7 +42,8 @@ const Command& cmdSignalsResolve() {
                "\n"
                "Needs a token with the signals scope.\n"
                "\n",
-       .rows = {{"signals resolve", {"resolve a signal's open episode"}}}},
+       .rows = {{"signals resolve", {"resolve a signal's open episode"}}},
+       .complete = {{"1", "signals"}}},
       run);
   return c;
 }

@@ -30,7 +30,8 @@ const Command& cmdSignalsRm() {
                "reversible way to close one. Deleting needs a session or operator\n"
                "credential, since no API-token scope covers deletion.\n"
                "\n",
-       .rows = {{"signals rm", {"remove a signal"}}}},
+       .rows = {{"signals rm", {"remove a signal"}}},
+       .complete = {{"1", "signals"}}},
       run);
   return c;
 }

@@ -60,7 +60,8 @@ const Command& cmdSignalsShow() {
                "state changes (opened, reopened, resolved, auto_resolved), not every\n"
                "occurrence; each row holds the episode's count at that moment.\n"
                "\n",
-       .rows = {{"signals show", {"show one signal with its recent reports"}}}},
+       .rows = {{"signals show", {"show one signal with its recent reports"}}},
+       .complete = {{"1", "signals"}}},
       run);
   return c;
 }

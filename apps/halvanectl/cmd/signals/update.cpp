@@ -69,7 +69,8 @@ const Command& cmdSignalsUpdate() {
                "\n"
                "Needs a token with the signals scope.\n"
                "\n",
-       .rows = {{"signals update", {"retune a signal"}}}},
+       .rows = {{"signals update", {"retune a signal"}}},
+       .complete = {{"1", "signals"}}},
       run);
   return c;
 }
