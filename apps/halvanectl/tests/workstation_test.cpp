@@ -150,22 +150,25 @@ TEST_F(Workstation, KilledSelfUpdateNeverLeavesABrokenExecutable) {
   ASSERT_GE(::inotify_add_watch(in, bin_.c_str(), IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM), 0);
   {
     Started su(exe, args, env({}));
+    // Blocks on the watch itself: woken by the close of the download, not
+    // by a polling interval.
     alignas(inotify_event) char buf[4096];
     bool seen = false;
-    ASSERT_TRUE(testkit::waitUntil([&] {
+    const auto end = std::chrono::steady_clock::now() + 2min;
+    while (!seen) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       pollfd f{in, POLLIN, 0};
-      while (!seen && ::poll(&f, 1, 0) > 0) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        for (char* p = buf; n > 0 && p < buf + n;) {
-          auto* ev = reinterpret_cast<inotify_event*>(p);
-          if (ev->len && std::string(ev->name).rfind(".halvanectl-update-", 0) == 0 && (ev->mask & IN_CLOSE_WRITE)) {
-            seen = true;
-          }
-          p += sizeof(inotify_event) + ev->len;
+      if (left.count() <= 0 || ::poll(&f, 1, static_cast<int>(left.count())) <= 0) break;
+      ssize_t n = ::read(in, buf, sizeof buf);
+      for (char* p = buf; n > 0 && p < buf + n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        if (ev->len && std::string(ev->name).rfind(".halvanectl-update-", 0) == 0 && (ev->mask & IN_CLOSE_WRITE)) {
+          seen = true;
         }
+        p += sizeof(inotify_event) + ev->len;
       }
-      return seen;
-    }, 2min)) << "the download never completed";
+    }
+    ASSERT_TRUE(seen) << "the download never completed";
     su.kill(SIGKILL);
   }
   ::close(in);
