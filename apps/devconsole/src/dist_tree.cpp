@@ -1,11 +1,10 @@
-#include <gnutls/crypto.h>
-
 #include <algorithm>
 
 #include <fmt/core.h>
 
 #include "devconsole/dist.h"
 #include "strs/strs.h"
+#include "tlsutil/sha256.h"
 
 namespace devconsole {
 
@@ -20,18 +19,13 @@ std::map<std::string, std::string> executables(const DistTree& t) {
 std::string oversizedDigest(size_t size) {
   std::string hex = [size] {
     std::string block(size_t{1} << 20, 'A');
-    gnutls_hash_hd_t h;
-    gnutls_hash_init(&h, GNUTLS_DIG_SHA256);
+    tlsutil::Sha256 h;
     for (size_t left = size; left > 0;) {
       size_t n = std::min(left, block.size());
-      gnutls_hash(h, block.data(), n);
+      h.add(std::string_view(block.data(), n));
       left -= n;
     }
-    unsigned char d[32];
-    gnutls_hash_deinit(h, d);
-    std::string out;
-    for (unsigned char c : d) out += fmt::format("{:02x}", c);
-    return out;
+    return h.hex();
   }();
   return hex;
 }
@@ -55,13 +49,7 @@ std::string distPlatform() {
 #endif
 }
 
-std::string sha256Hex(std::string_view data) {
-  unsigned char d[32];
-  gnutls_hash_fast(GNUTLS_DIG_SHA256, data.data(), data.size(), d);
-  std::string out;
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
+std::string sha256Hex(std::string_view data) { return tlsutil::sha256Hex(data); }
 
 DistReply distReply(const DistTree& t, const std::string& path) {
   DistReply r;

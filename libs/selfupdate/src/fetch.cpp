@@ -1,6 +1,5 @@
 // The published version, the manifest's digest and the verified download.
 #include <fcntl.h>
-#include <gnutls/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,9 @@
 #include "apiclient/dist.h"
 #include "fsys/fsys.h"
 #include "selfupdate/selfupdate.h"
-#include "strs/strs.h"
 #include "strs/clip.h"
+#include "strs/strs.h"
+#include "tlsutil/sha256.h"
 
 namespace selfupdate {
 
@@ -38,30 +38,6 @@ std::string randomSuffix() {
   for (int i = 0; i < 12; ++i) s += alphabet[rd() % 36];
   return s;
 }
-
-class Sha256 {
-public:
-  Sha256() {
-    if (gnutls_hash_init(&h_, GNUTLS_DIG_SHA256) < 0) errs::raise("sha256: cannot initialise the digest");
-  }
-  ~Sha256() {
-    if (h_) gnutls_hash_deinit(h_, nullptr);
-  }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void add(std::string_view b) { gnutls_hash(h_, b.data(), b.size()); }
-  std::string hex() {
-    unsigned char d[32];
-    gnutls_hash_deinit(h_, d);
-    h_ = nullptr;
-    std::string out;
-    for (unsigned char c : d) out += fmt::format("{:02x}", c);
-    return out;
-  }
-
-private:
-  gnutls_hash_hd_t h_ = nullptr;
-};
 
 // A file that is removed unless kept.
 struct TempFile {
@@ -150,7 +126,7 @@ std::string downloadVerified(const ctx::Context& c, const apiclient::DistAPI& ap
     errs::raise(errs::Wrap(fmt::format("downloading {}", url), fsys::osError("open", p, e)));
   }
 
-  Sha256 sum;
+  tlsutil::Sha256 sum;
   uint64_t got = 0;
   errs::Error writeErr;
   errs::Error err = errs::capture([&] {
