@@ -286,8 +286,12 @@ TEST_F(SignalTools, DescriptionsEndAsTheTableSays) {
       EXPECT_THAT(d, HasSubstr("You must pass confirm: true."));
       EXPECT_THAT(d, ::testing::EndsWith("so this fails for a server that authenticates with an API token."));
     }
-    if (name == "signal_send") EXPECT_THAT(d, HasSubstr("it can page the user's phone"));
-    if (name == "signal_resolve") EXPECT_THAT(d, HasSubstr("This is NOT destructive and it takes no confirmation."));
+    if (name == "signal_send") {
+      EXPECT_THAT(d, HasSubstr("it can page the user's phone"));
+    }
+    if (name == "signal_resolve") {
+      EXPECT_THAT(d, HasSubstr("This is NOT destructive and it takes no confirmation."));
+    }
     if (name == "signal_source_create") {
       EXPECT_THAT(d, HasSubstr("THE RESULT CONTAINS THE SECRET"));
       EXPECT_THAT(d, HasSubstr("separate from \"signals\""));
