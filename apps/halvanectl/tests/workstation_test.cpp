@@ -43,11 +43,18 @@ protected:
     fs::create_directories(box_.root() + "/nobin");
   }
 
-  // A copy of exe in the sandbox, so replacing it touches nothing else.
+  // exe under the sandbox, so replacing it touches nothing else. A hard
+  // link where the file system allows one: the sanitized executable is
+  // hundreds of megabytes, and copies of it on every test filled the disk of
+  // a loaded machine. Self-update renames a new file over the name and never
+  // writes into the old one, so the build's own file stays as it was.
   std::string install(const std::string& exe, const std::string& dir) {
     fs::create_directories(dir);
     std::string to = dir + "/halvanectl";
-    fs::copy_file(exe, to, fs::copy_options::overwrite_existing);
+    fs::remove(to);
+    std::error_code ec;
+    fs::create_hard_link(exe, to, ec);
+    if (ec) fs::copy_file(exe, to);
     return to;
   }
 
@@ -304,7 +311,8 @@ TEST_F(Workstation, SetupPathStepEdgeCases) {
     for (auto& e : env) o.env.push_back(e);
     auto r = box_.run(exe, o);
     size_t at = r.out.find("2. PATH");
-    return at == std::string::npos ? r.out + r.err : r.out.substr(at, r.out.find('\n', at) - at);
+    if (at == std::string::npos) return "exit " + std::to_string(r.exitCode) + ": " + r.out + r.err;
+    return r.out.substr(at, r.out.find('\n', at) - at);
   };
   std::string odd = box_.root() + "/we$ird`dir";
   std::string exe = install(HALVANECTL_BIN, odd);
