@@ -16,6 +16,7 @@
 
 #include "cli/run.h"
 #include "errs/error.h"
+#include "testkit/files.h"
 
 class CliTest : public ::testing::Test {
 protected:
@@ -56,12 +57,7 @@ protected:
     return r;
   }
 
-  std::string readFile(const std::string& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string readFile(const std::string& p) { return testkit::slurp(p); }
   void writeFile(const std::string& p, const std::string& data) {
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
     std::ofstream(p) << data;

@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "devconsole/server.h"
+#include "testkit/files.h"
 #include "testkit/pty.h"
 #include "testkit/runner.h"
 #include "testkit/wait.h"
@@ -26,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testkit::slurp;
 
 class Workstation : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "agenthost/agenthost.h"
 
 #include "errs/error.h"
+#include "testkit/files.h"
 
 #include <sys/stat.h>
 
@@ -19,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testkit::slurp;
 
 void put(const std::string& p, const std::string& text, unsigned mode) {
   std::ofstream(p, std::ios::binary) << text;

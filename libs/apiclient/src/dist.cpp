@@ -4,9 +4,9 @@
 
 #include <fmt/core.h>
 
-#include <cstdlib>
-#include <memory>
+#include <new>
 
+#include "curlkit.h"
 #include "strs/strs.h"
 
 namespace apiclient {
@@ -37,30 +37,13 @@ struct Transfer {
   }
 };
 
-// Loopback never goes through a proxy, whatever the environment says.
-std::string noProxy() {
-  std::string list = "localhost,127.0.0.0/8,::1";
-  for (const char* name : {"NO_PROXY", "no_proxy"}) {
-    if (const char* v = std::getenv(name); v && *v) return std::string(v) + "," + list;
-  }
-  return list;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 }  // namespace
 
 std::string DistStatus::message() const { return fmt::format("{} responded HTTP {}", URL, Status); }
 
 DistAPI::DistAPI(std::string_view base, std::string_view programVersion)
     : base_(strs::trimRight(base, "/")), userAgent_("halvanectl-self-update/" + std::string(programVersion)) {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)init;
+  detail::curlGlobalInit();
 }
 
 std::string DistAPI::url(std::initializer_list<std::string_view> elems) const {
@@ -75,23 +58,16 @@ std::string DistAPI::url(std::initializer_list<std::string_view> elems) const {
 void DistAPI::stream(const ctx::Context& c, std::initializer_list<std::string_view> elems, std::chrono::seconds limit,
                      const std::function<bool(std::string_view)>& consume) const {
   std::string u = url(elems);
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  detail::Easy easy(curl_easy_init());
   if (!easy) errs::raise("out of memory starting a transfer");
-  // A header value that would end the line is never sent.
-  for (char ch : userAgent_) {
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) errs::raise("invalid User-Agent value");
+  if (!detail::validHeaderValue(userAgent_)) errs::raise("invalid User-Agent value");
+  detail::Slist headers;
+  try {
+    headers = detail::makeList({"User-Agent: " + userAgent_, "Cache-Control: no-cache", "Expect:"});
+  } catch (const std::bad_alloc&) {
+    errs::raise("out of memory starting a transfer");
   }
-  curl_slist* list = nullptr;
-  for (std::string h : {"User-Agent: " + userAgent_, std::string("Cache-Control: no-cache"), std::string("Expect:")}) {
-    curl_slist* n = curl_slist_append(list, h.c_str());
-    if (!n) {
-      curl_slist_free_all(list);
-      errs::raise("out of memory starting a transfer");
-    }
-    list = n;
-  }
-  std::unique_ptr<curl_slist, ListDeleter> headers(list);
-  std::string proxyless = noProxy();
+  std::string proxyless = detail::noProxyList();
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t{&c, &consume, easy.get()};
   CURL* e = easy.get();

@@ -19,18 +19,14 @@
 
 #include "apiclient/dist.h"
 #include "devconsole/server.h"
+#include "testkit/files.h"
 #include "testkit/server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testkit::slurp;
 
 std::vector<std::string> names(const std::string& dir) {
   std::vector<std::string> out;
