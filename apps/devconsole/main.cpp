@@ -24,11 +24,12 @@ constexpr const char* usageText =
     "The token comes from -token or HALVANE_DEVCONSOLE_TOKEN; point halvanectl at it\n"
     "with HALVANE_CONSOLE=<the printed address> and HALVANE_TOKEN=<the token>.\n"
     "-dump prints the account as JSON; edit it and serve it with -account.\n"
+    "-dist-version publishes a version under /dist for `halvanectl self-update`.\n"
     "\n"
     "flags:\n";
 
 int run(const std::vector<std::string>& args) {
-  std::string listen, token, accountFile, generate;
+  std::string listen, token, accountFile, generate, distVersion, distExe;
   bool dump = false, nullLists = false;
   flags::FlagSet fs("halvane-devconsole", flags::Style::Exiting);
   fs.stringVar(&listen, "listen", "127.0.0.1:8080", "host:port to listen on");
@@ -37,6 +38,8 @@ int run(const std::vector<std::string>& args) {
   fs.stringVar(&generate, "generate", "", "serve a synthetic account of the given `size`, e.g. hosts=5000,apps=50000");
   fs.boolVar(&dump, "dump", false, "print the account as JSON and exit");
   fs.boolVar(&nullLists, "null-lists", false, "serve null instead of [] for empty lists");
+  fs.stringVar(&distVersion, "dist-version", "", "publish this `version` under /dist (default: no /dist tree)");
+  fs.stringVar(&distExe, "dist-exe", "", "serve this `file` as the published executable (default: a stand-in script)");
   fs.setUsage([&fs] {
     fs.output() << usageText;
     fs.printDefaults();
@@ -60,6 +63,13 @@ int run(const std::vector<std::string>& args) {
   } else {
     account = devconsole::demoAccount(0);
   }
+  devconsole::DistTree dist;
+  if (!distVersion.empty()) {
+    dist.Version = distVersion;
+    if (!distExe.empty()) dist.Executables[devconsole::distPlatform()] = fsys::readFile(distExe);
+  } else if (!distExe.empty()) {
+    errs::raise("-dist-exe needs -dist-version");
+  }
   if (dump) {
     std::cout << jsonio::encodeIndent(account) << "\n";
     return 0;
@@ -71,7 +81,7 @@ int run(const std::vector<std::string>& args) {
   // Signals are blocked before the server's threads start, so they all
   // leave them to the signal thread.
   ctx::SignalScope signals;
-  devconsole::Server server(devconsole::Options{token, std::move(account), listen, nullLists});
+  devconsole::Server server(devconsole::Options{token, std::move(account), listen, nullLists, std::move(dist)});
   server.start();
   std::cout << "halvane-devconsole listening on " << server.baseURL() << " (development and test tool, not a Console)"
             << std::endl;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "cli/updatecheck.h"
 #include "ctx/signals.h"
 #include "errs/error.h"
 #include "flags/flagset.h"
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
   // Messages carry Console text (an error body); only the line breaks of
   // multi-line messages stay as they are.
   if (err) std::cerr << "halvanectl: " << strs::escapeControls(err.message(), "\n") << "\n";
-  // The background update check starts here once it exists; it never
-  // changes the status.
+  std::cerr.flush();
+  // Whatever the command did: the check never changes the status.
+  cli::maybeSpawnUpdateCheck();
   if (err) return errs::exitCode(err).value_or(1);
   return 0;
 }

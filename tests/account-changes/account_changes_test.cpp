@@ -315,3 +315,53 @@ TEST_F(AccountChanges, AReadOnlyTokenIsRefusedWithTheScopesThatWouldDo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AccountChanges, SignalsFoldResolveReopenAndRefuse) {
+  // The demo account holds one open signal, with three reports so far.
+  std::string open = ok({"signals", "list"});
+  EXPECT_TRUE(mentions(open, "disk-full-db1")) << open;
+  EXPECT_FALSE(mentions(open, "backup-stale-nas")) << open;
+  EXPECT_TRUE(mentions(ok({"signals", "list", "-state", "all"}), "backup-stale-nas"));
+  EXPECT_EQ(ok({"signals", "send", "disk-full-db1"}).rfind(
+                "folded into the open signal disk-full-db1: occurrence 4 of this episode, nobody was notified.\n", 0),
+            0u);
+  EXPECT_EQ(ok({"signals", "resolve", "disk-full-db1"}),
+            "resolved disk-full-db1 after 4 occurrence(s): you were notified.\n"
+            "reporting disk-full-db1 again reopens this same record.\n");
+  EXPECT_EQ(ok({"signals", "send", "disk-full-db1"}).rfind("REOPENED disk-full-db1 (episode 2): you were notified.\n", 0), 0u);
+  std::string show = ok({"signals", "show", "disk-full-db1"});
+  EXPECT_TRUE(mentions(show, "  count      1 in this episode (5 over 2 episode(s))\n")) << show;
+
+  // Argument errors and permanent refusals leave with status 2, the
+  // process's own exit status.
+  size_t before = console_->requests().size();
+  auto r = hv({"signals", "send", "k", "-payload", "[1]"});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_EQ(console_->requests().size(), before);
+  r = hv({"signals", "rm", "disk-full-db1"}, "hvt_readonly");
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_TRUE(mentions(r.err, ": 403 forbidden: ")) << r.err;
+  r = hv({"signals", "send", "k"}, "hvt_readonly");
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_TRUE(mentions(r.err, ": 403 scope_denied: ")) << r.err;
+
+  EXPECT_EQ(ok({"signals", "rm", "disk-full-db1"}), "removed signal disk-full-db1 and its history\n");
+  r = hv({"signals", "show", "disk-full-db1"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "halvanectl: no signal with the key or id \"disk-full-db1\"\n  list them: halvanectl signals list -state all\n");
+
+  std::string added = ok({"signals", "source", "add", "edge-fw"});
+  EXPECT_TRUE(mentions(added, "    " + console_->baseURL() + "/ingest/signals/")) << added;
+  EXPECT_TRUE(hasRow(ok({"signals", "sources"}), "edge-fw|never|" + [&] {
+                       for (const auto& s : console_->account()->Signals.Sources) {
+                         if (s.Name == "edge-fw") return console_->baseURL() + "/ingest/signals/" + s.Secret;
+                       }
+                       return std::string();
+                     }()));
+  EXPECT_EQ(ok({"signals", "source", "rm", "edge-fw"}),
+            "revoked source edge-fw: its URL now 404s. Signals it already reported are kept.\n");
+}
+
+}  // namespace

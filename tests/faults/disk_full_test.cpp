@@ -12,13 +12,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "child.h"
+#include "testkit/files.h"
 #include "testkit/runner.h"
 
 namespace {
@@ -28,12 +28,7 @@ using nlohmann::json;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return testkit::slurp(p.string()); }
 
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> names;

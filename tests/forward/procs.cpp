@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testkit/files.h"
 #include "testkit/wait.h"
 
 extern char** environ;
@@ -42,12 +43,6 @@ pid_t spawn(const std::vector<std::string>& args, char** env, int in, int out, i
   return pid;
 }
 
-std::string readFile(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 }  // namespace
 
@@ -84,7 +79,7 @@ Console::~Console() {
   unlink(eventPath_.c_str());
 }
 
-std::string Console::events() const { return readFile(eventPath_); }
+std::string Console::events() const { return testkit::slurp(eventPath_); }
 
 bool Console::waitEvent(const std::string& prefix, std::chrono::milliseconds limit) const {
   return testkit::waitUntil(

@@ -71,10 +71,12 @@ process.on('exit', stopChildren);
 // then come from the emulator's own scope check.
 const TOKEN = 'hvt_sdk';
 const READ_TOKEN = 'hvt_sdk_read';
+const SIGNALS_TOKEN = 'hvt_sdk_signals';
 const dump = spawnSync(devconsoleExe, ['-dump'], { encoding: 'utf8' });
 assert.equal(dump.status, 0, dump.stderr);
 const account = JSON.parse(dump.stdout);
-account.tokens = [...(account.tokens ?? []), { token: READ_TOKEN, scopes: ['read'] }];
+account.tokens = [...(account.tokens ?? []), { token: READ_TOKEN, scopes: ['read'] },
+  { token: SIGNALS_TOKEN, scopes: ['signals'] }];
 const accountFile = join(workDir, 'account.json');
 writeFileSync(accountFile, JSON.stringify(account));
 
@@ -118,6 +120,8 @@ const TOOLS = [
   'watchdog_create', 'watchdog_list', 'watchdog_update', 'watchdog_pause', 'watchdog_resume', 'watchdog_delete',
   'watchdog_troubleshoot', 'uptime_create', 'uptime_list', 'uptime_update', 'uptime_pause', 'uptime_resume',
   'uptime_delete', 'uptime_status', 'uptime_outages',
+  'signal_send', 'signal_list', 'signal_status', 'signal_resolve', 'signal_update', 'signal_delete',
+  'signal_source_create', 'signal_source_list', 'signal_source_delete',
   'files_folder_list', 'files_folder_enable', 'files_folder_disable',
 ];
 // The tools each prompt drives: a prompt is offered when the server lists
@@ -209,7 +213,9 @@ try {
     for (const t of tools) {
       assert.equal(t.inputSchema.type, 'object');
       assert.equal(t.outputSchema.type, 'object');
-      assert.match(t.description, /Requires an API token with the .* scope\.$/);
+      // signal_delete needs a credential no token scope covers, and says so.
+      if (t.name === 'signal_delete') assert.match(t.description, /no API token scope covers it/);
+      else assert.match(t.description, /Requires an API token with the .* scope\.$/);
     }
   });
 
@@ -591,6 +597,77 @@ try {
     assert.ok(!(await ok(client, 'uptime_list')).monitors.some((m) => m.name === 'sdk-check'));
   });
 
+  await check('signals: folding, reopening, retuning and deleting through the tools', async () => {
+    const first = await ok(client, 'signal_send', { key: 'sdk-disk', severity: 'error', ttl: 600, payload: { mount: '/var', used_pct: 97 } });
+    assert.deepEqual([first.opened, first.notified, first.signal.episode, first.signal.count], [true, true, 1, 1]);
+    assert.equal(first.signal.payload_preview, 'mount=/var used_pct=97');
+    assert.match(first.signal.id, /^[0-9a-f]{32}$/);
+    const again = await ok(client, 'signal_send', { key: 'sdk-disk' });
+    assert.deepEqual([again.opened, again.notified, again.signal.count, again.signal.ttl], [false, false, 2, 600]);
+    assert.match(again.warnings[0], /notified nobody/);
+
+    const status = await ok(client, 'signal_status', { signal: first.signal.id });
+    assert.deepEqual(status.payload, { mount: '/var', used_pct: 97 });
+    assert.deepEqual(status.history.map((h) => h.change), ['opened']);
+
+    const raised = await ok(client, 'signal_update', { signal: 'sdk-disk', severity: 'critical', group: 'sdk-storage' });
+    assert.equal(raised.summary, 'Updated signal "sdk-disk": filed under group "sdk-storage", severity error -> critical.');
+    assert.match(raised.warnings[0], /notifies nobody/);
+    const same = await toolError(client, 'signal_update', { signal: 'sdk-disk', severity: 'critical' });
+    assert.match(same, /^signal_update failed: invalid_argument\nnothing to change on signal "sdk-disk"/);
+
+    assert.equal((await ok(client, 'signal_resolve', { signal: 'sdk-disk' })).changed, true);
+    assert.equal((await ok(client, 'signal_resolve', { signal: 'sdk-disk' })).changed, false);
+    const back = await ok(client, 'signal_send', { key: 'sdk-disk' });
+    assert.deepEqual([back.opened, back.signal.episode, back.signal.count, back.signal.total_count], [true, 2, 1, 3]);
+    assert.equal(back.summary, 'Reopened signal "sdk-disk" (episode 2, severity critical). The account was notified.');
+    const history = (await ok(client, 'signal_status', { signal: 'sdk-disk' })).history;
+    assert.deepEqual(history.map((h) => [h.change, h.episode, h.count]), [['reopened', 2, 1], ['resolved', 1, 2], ['opened', 1, 1]]);
+
+    const listed = await ok(client, 'signal_list', { state: 'all', group: 'sdk-storage' });
+    assert.deepEqual(listed.signals.map((x) => x.key), ['sdk-disk']);
+    assert.ok(listed.total >= 1);
+    assert.equal((await ok(client, 'signal_list', { severity: 'CRITICAL' })).signals[0].key, 'sdk-disk');
+
+    const dry = await toolError(client, 'signal_delete', { signal: 'sdk-disk', confirm: false });
+    assert.match(dry, /^signal_delete failed: invalid_argument\nconfirm was false, so nothing was deleted/);
+    await ok(client, 'signal_status', { signal: 'sdk-disk' });
+    const gone = await ok(client, 'signal_delete', { signal: 'sdk-disk', confirm: true });
+    assert.equal(gone.removed, 'signal "sdk-disk" (3 occurrence(s) over 2 episode(s))');
+    assert.match(await toolError(client, 'signal_status', { signal: 'sdk-disk' }), /^signal_status failed: invalid_argument\nno signal with the key or id "sdk-disk"/);
+    for (const [args, want] of [
+      [{ key: 'k', ttl: 0 }, /ttl 0 is out of range/],
+      [{ key: 'k', severity: 'loud' }, /unknown severity "loud"/],
+      [{ key: 'k', payload: [1, 2] }, /^validating "arguments": /],
+      [{ key: 'Not A Key' }, /^signal_send failed: invalid_request\n/],
+    ]) assert.match(await toolError(client, 'signal_send', args), want, JSON.stringify(args));
+  });
+
+  await check('signal sources: a report URL reports without a token and answers 404 once revoked', async () => {
+    const made = await ok(client, 'signal_source_create', { name: 'sdk-w4' });
+    const url = made.source.report_url;
+    assert.ok(url.startsWith(`${emulator.url}/`), url);
+    assert.equal(made.source.curl_snippet.endsWith(` ${url}/<key>`), true, made.source.curl_snippet);
+    assert.match(made.warnings[0], /signal_source_list shows it again/);
+    const report = () => fetch(`${url}/sdk-from-source`, {
+      method: 'POST',
+      headers: { 'X-Severity': 'critical', 'X-Title': 'from the source' },
+      body: JSON.stringify({ detail: 'seen by a cron job' }),
+    });
+    assert.equal((await report()).status, 200);
+    const s = (await ok(client, 'signal_status', { signal: 'sdk-from-source' })).signal;
+    assert.deepEqual([s.source, s.severity, s.title, s.detail], ['sdk-w4', 'critical', 'from the source', 'seen by a cron job']);
+    const row = (await ok(client, 'signal_source_list')).sources.find((x) => x.name === 'sdk-w4');
+    assert.ok(row.last_used_at > 0);
+    assert.equal(row.report_url, url);
+
+    await ok(client, 'signal_source_delete', { name: 'sdk-w4', confirm: true });
+    assert.equal((await report()).status, 404);
+    const kept = (await ok(client, 'signal_status', { signal: 'sdk-from-source' })).signal;
+    assert.equal(kept.source, undefined);
+    assert.ok(!(await ok(client, 'signal_source_list')).sources.some((x) => x.name === 'sdk-w4'));
+  });
+
   await check('invalid arguments are tool errors', async () => {
     const cases = [
       ['service_list', { kind: '' }, /^validating "arguments": /],
@@ -645,7 +722,8 @@ try {
     const roTools = await toolNames(ro.client);
     assert.deepEqual(roTools, [
       'host_list', 'web_default_site_get', 'service_list', 'service_status', 'domain_list', 'watchdog_list',
-      'watchdog_troubleshoot', 'uptime_list', 'uptime_status', 'uptime_outages', 'files_folder_list',
+      'watchdog_troubleshoot', 'uptime_list', 'uptime_status', 'uptime_outages', 'signal_list', 'signal_status',
+      'signal_source_list', 'files_folder_list',
     ]);
     // Exactly the prompts whose tools all read: review_fleet, and the
     // watchdog one once its tools are served.
@@ -693,7 +771,9 @@ try {
       assert.match(t, fix, t);
       await s.client.close();
     }
-    // The read-only token still reads, and may change no publication.
+    // The read-only token still reads, signals included, but may change no
+    // publication, report nothing and list no sources; no token scope covers
+    // deleting a signal.
     const reader = await connect([], READ_TOKEN);
     await ok(reader.client, 'host_list');
     await ok(reader.client, 'domain_list');
@@ -703,7 +783,15 @@ try {
     const denied = await toolError(reader.client, 'service_proxy_port_add', { daemon: 'alice/laptop', listen: '127.0.0.1:15435', target: 'alice/db1/postgres' });
     assert.match(denied, /^service_proxy_port_add failed: scope_denied\n/);
     assert.match(denied, /^fix: ask the user to mint a NEW API token that includes any of \[.*services:manage.*\]/m);
+    await ok(reader.client, 'signal_list', { state: 'all' });
+    assert.match(await toolError(reader.client, 'signal_send', { key: 'k' }), /^signal_send failed: scope_denied\n[\s\S]*any of \[signals\]/);
+    assert.match(await toolError(reader.client, 'signal_source_list', {}), /^signal_source_list failed: scope_denied\n/);
     await reader.client.close();
+    const reporter = await connect([], SIGNALS_TOKEN);
+    await ok(reporter.client, 'signal_send', { key: 'sdk-token-delete' });
+    assert.match(await toolError(reporter.client, 'signal_delete', { signal: 'sdk-token-delete', confirm: true }), /^signal_delete failed: forbidden\n/);
+    await ok(reporter.client, 'signal_status', { signal: 'sdk-token-delete' });
+    await reporter.client.close();
 
     // The scripted Console answers the switch with these refusals in turn.
     const scriptedCodes = [

@@ -264,6 +264,7 @@ void Account::tick() {
   int64_t t = now();
   Uptime.advance(*this, t);
   Watchdogs.advance(t);
+  Signals.expire(t);
 }
 
 void Account::settle() {

@@ -3,6 +3,7 @@
 // turns into the Console's JSON error envelope.
 #pragma once
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
@@ -37,8 +38,13 @@ struct Call {
   // Server-wide facts handlers may need.
   const std::string& caPEM;
   bool nullEmptyLists;
+  // Where clients reach this server ("http://127.0.0.1:port"), for the
+  // absolute URLs an answer hands out.
+  std::string baseURL{};
   // The path's {name} segments, each decoded on its own.
   std::map<std::string, std::string> vars{};
+  // Request headers, names in lower case.
+  std::multimap<std::string, std::string> headers{};
 
   // The first value of a query parameter, "" when absent.
   std::string param(const std::string& name) const {
@@ -48,6 +54,12 @@ struct Call {
   bool has(const std::string& name) const { return params.count(name) != 0; }
   // A {name} segment of the route's path.
   const std::string& var(const std::string& name) const { return vars.at(name); }
+  // The first value of a header (any case), "" when absent.
+  std::string header(std::string name) const {
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
 
   template <class T>
   Reply json(const T& v) const {
@@ -66,6 +78,7 @@ using Handler = std::function<Reply(Call&)>;
 // Who may call a route.
 enum class Access {
   Token,       // the operator token, or an extra token with one of the scopes
+  Operator,    // only the operator credential: no API-token scope covers it
   Capability,  // anyone: possessing the URL is the credential (no bearer)
 };
 
@@ -90,6 +103,7 @@ void addDomainRoutes(std::vector<Route>& out);     // custom domains and their b
 void addFoldersRoutes(std::vector<Route>& out);    // shared folders and their sharing switches
 void addUptimeRoutes(std::vector<Route>& out);     // uptime monitors and their outages
 void addWatchdogRoutes(std::vector<Route>& out);   // watchdogs, their history and ping URLs
+void addSignalsRoutes(std::vector<Route>& out);    // signals, sources, and the sources' report URLs
 
 // Scope sets shared by the groups.
 inline const std::vector<std::string> readHosts = {"read", "hosts:manage", "services:manage"};

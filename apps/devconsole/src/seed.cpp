@@ -2,6 +2,8 @@
 // here: hosts online, offline and never connected, each app kind, bound and
 // pending proxy ports, gateway publications in each state, certificates in
 // each state, exports applied and pending, and the account's side records.
+#include <fmt/core.h>
+
 #include <chrono>
 
 #include "devconsole/seed.h"
@@ -233,6 +235,33 @@ std::vector<ProbeHistory> probes(int64_t now) {
   };
 }
 
+// Signals in each state: one open and folding, one resolved by hand, and
+// one its reporting source raised that went quiet and closed by itself.
+SignalBook demoSignals(int64_t now) {
+  SignalBook b;
+  b.addSource("w4", now - 5 * day);
+  SignalInput backup{.Key = "backup-stale-nas", .Severity = "warning", .Title = "nightly backup older than 26h",
+                     .Group = "backups", .TTL = 2 * day};
+  std::string backupID = b.report(backup, "", now - 2 * day).Signal.ID;
+  b.report(backup, "", now - 2 * day + hour);
+  b.resolve(backupID, now - day - hour);
+  SignalInput ssh{.Key = "sshd-bruteforce-w4", .Severity = "critical", .Title = "SSH brute force on w4",
+                  .Group = "security", .TTL = hour, .Payload = {R"({"ip":"203.0.113.9","attempts":412})"}};
+  b.report(ssh, "w4", now - day);
+  ssh.Payload = {R"({"ip":"203.0.113.9","attempts":977})"};
+  b.report(ssh, "w4", now - day + 10 * minute);
+  b.Sources.back().LastUsedAt = now - day + 10 * minute;
+  SignalInput disk{.Key = "disk-full-db1", .Severity = "error", .Title = "/var on db1 above 95%",
+                   .Detail = "postgres WAL is filling /var; the nightly vacuum did not run", .Group = "storage",
+                   .TTL = 6 * hour};
+  for (auto [ago, pct] : std::initializer_list<std::pair<int64_t, int>>{{3 * hour, 96}, {40 * minute, 97}, {10 * minute, 98}}) {
+    disk.Payload = {fmt::format(R"({{"mount":"/var","used_pct":{},"host":"alice/db1"}})", pct)};
+    b.report(disk, "", now - ago);
+  }
+  b.expire(now);
+  return b;
+}
+
 // Claims in each kind of state: an exact name on the global front and a
 // wildcard on the edge, both live with their records published and a
 // hostname bound; one waiting for DNS; and another account's claim, so
@@ -393,6 +422,7 @@ Account demoAccount(int64_t now) {
   a.Folders = folders();
   seedDemoMonitors(a, now);
   seedDemoWatchdogs(a.Watchdogs, now);
+  a.Signals = demoSignals(now);
   return a;
 }
 

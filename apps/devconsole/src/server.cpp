@@ -105,6 +105,7 @@ struct Server::Impl {
   Options opts;
   Account acc;
   std::mutex accMu;
+  std::mutex distMu;  // guards opts.dist
   GeneratedCA ca;
   std::vector<Route> routes;
   // Guarded by accMu: bumped whenever the account may have changed.
@@ -120,6 +121,7 @@ struct Server::Impl {
   std::atomic<bool> listenerDone{false};
   std::string host;
   int boundPort = 0;
+  std::string baseURL;  // set once bound
   bool started = false;
 
   std::mutex mu;  // guards everything below
@@ -130,6 +132,7 @@ struct Server::Impl {
   std::deque<SeenRequest> seen;
 
   void serve(const httplib::Request& req, httplib::Response& res);
+  void serveDist(const std::string& path, httplib::Response& res);
   bool allowed(const std::string& token, const Route& r, std::vector<std::string>& scopesOut);
   // Takes the next fault that applies to path, if any.
   std::optional<Fault> nextFault(const std::string& path);
@@ -187,6 +190,10 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     plain(200, "ok\n");
     return;
   }
+  if (strs::hasPrefix(req.path, "/dist/") && (req.method == "GET" || req.method == "HEAD")) {
+    serveDist(req.path, res);
+    return;
+  }
   // The route for this path and method, the methods the path has, and the
   // segments its pattern matched.
   const Route* route = nullptr;
@@ -238,6 +245,10 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
       missing();
       return;
     }
+    if (route->access == Access::Operator && token != opts.token) {
+      refusal({403, "forbidden", "this needs a session or operator credential: no API token scope covers it", {}});
+      return;
+    }
   }
   std::vector<std::string> scopes;
   if (route->access != Access::Capability && !allowed(token, *route, scopes)) {
@@ -262,10 +273,11 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     }
   }
 
-  Call call{req.method, req.path, req.body, {}, acc, ca.pem, opts.nullEmptyLists, std::move(vars)};
+  Call call{req.method, req.path, req.body, {}, acc, ca.pem, opts.nullEmptyLists, baseURL, std::move(vars), {}};
   for (const auto& [k, v] : req.params) call.params.emplace(k, v);
+  for (const auto& [k, v] : req.headers) call.headers.emplace(strs::toLower(k), v);
   try {
-    // Monitors and watchdogs catch up with the clock before anything reads
+    // Monitors, watchdogs and signals catch up with the clock before anything reads
     // or changes them.
     acc.tick();
     Reply r = route->handler(call);
@@ -281,6 +293,47 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   } catch (const errs::Failure& f) {
     refusal({500, "internal", f.error().message(), {}});
   }
+}
+
+// The tree is public: no token, as on a Console. Large and held bodies are
+// produced while they go out, so neither a lock nor 256 MiB is held.
+void Server::Impl::serveDist(const std::string& path, httplib::Response& res) {
+  DistReply r;
+  {
+    std::lock_guard distLock(distMu);
+    r = distReply(opts.dist, path);
+  }
+  res.status = r.status;
+  if (r.oversized) {
+    auto sent = std::make_shared<size_t>(0);
+    size_t total = r.oversized;
+    res.set_chunked_content_provider(r.contentType, [this, sent, total](size_t, httplib::DataSink& sink) {
+      static const std::string block(size_t{1} << 20, 'A');
+      {
+        std::lock_guard lk(mu);
+        if (stopped) return false;
+      }
+      size_t n = std::min(block.size(), total - *sent);
+      if (!sink.write(block.data(), n)) return false;
+      *sent += n;
+      if (*sent == total) sink.done();
+      return true;
+    });
+    return;
+  }
+  if (r.stall) {
+    auto body = std::make_shared<std::string>(std::move(r.body));
+    res.set_content_provider(body->size(), r.contentType, [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+      size_t half = body->size() / 2;
+      if (offset < half) return sink.write(body->data() + offset, half - offset);
+      // Held until the client goes away or the server stops.
+      std::unique_lock lk(mu);
+      while (!stopped && sink.is_writable()) stopping.wait_for(lk, std::chrono::milliseconds(50));
+      return false;
+    });
+    return;
+  }
+  res.set_content(std::move(r.body), r.contentType);
 }
 
 Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
@@ -300,6 +353,7 @@ Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
   addFoldersRoutes(impl_->routes);
   addUptimeRoutes(impl_->routes);
   addWatchdogRoutes(impl_->routes);
+  addSignalsRoutes(impl_->routes);
 }
 
 Server::~Server() { stop(); }
@@ -351,6 +405,7 @@ void Server::start() {
   }
   if (s.boundPort <= 0) errs::raisef("devconsole: cannot listen on {}", listen);
   s.started = true;
+  s.baseURL = baseURL();
   s.listener = std::thread([&s] {
     s.http.listen_after_bind();
     s.listenerDone = true;
@@ -388,6 +443,11 @@ Locked<Account> Server::account() {
   std::unique_lock lk(impl_->accMu);
   ++impl_->generation;  // the holder may change anything
   return Locked<Account>(std::move(lk), &impl_->acc);
+}
+
+Locked<DistTree> Server::dist() {
+  std::unique_lock lk(impl_->distMu);
+  return Locked<DistTree>(std::move(lk), &impl_->opts.dist);
 }
 
 void Server::failNext(int count, Fault f) {

@@ -78,7 +78,7 @@ TEST_F(ClientContract, RefusalsMatchTheirSentinels) {
       {"scope", [&] { apiclient::InventoryAPI(reader).Users(cx); }, apiclient::ErrScopeDenied, nullptr},
       {"bad window", [&] { apiclient::InventoryAPI(good).Uptime(cx, "fortnight"); }, apiclient::ErrInvalid, nullptr},
       {"unknown user", [&] { apiclient::InventoryAPI(good).Limits(cx, "zed"); }, apiclient::ErrNotFound, &apiclient::ErrEndpointMissing},
-      {"missing endpoint", [&] { good.doRaw(cx, "GET", "/api/v1/signals", 1024); }, apiclient::ErrEndpointMissing,
+      {"missing endpoint", [&] { good.doRaw(cx, "GET", "/api/v1/nothing-here", 1024); }, apiclient::ErrEndpointMissing,
        nullptr},
   };
   for (const auto& c : cases) {

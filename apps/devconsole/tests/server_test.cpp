@@ -80,6 +80,7 @@ const char* const readPaths[] = {
     "/api/v1/app-viewers",  "/api/v1/health-checks", "/api/v1/services/uptime", "/api/v1/exports",
     "/api/v1/gateways",     "/api/v0/grants",      "/api/v0/reports",          "/api/v0/takedowns",
     "/api/v0/usage",        "/api/v0/users",       "/api/v0/updates",          "/api/v1/web/default-site",
+    "/api/v1/signals",      "/api/v1/signals/sources",
 };
 
 TEST_F(ServerTest, HealthNeedsNoTokenAndIsPlainText) {

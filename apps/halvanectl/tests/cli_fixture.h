@@ -16,6 +16,7 @@
 
 #include "cli/run.h"
 #include "errs/error.h"
+#include "testkit/files.h"
 
 class CliTest : public ::testing::Test {
 protected:
@@ -49,23 +50,20 @@ protected:
       fd = ::open(path.c_str(), O_RDONLY);
     }
     Result r;
-    r.err = cli::run(ctx::background(), args, cli::Streams{out, errs, fd});
+    r.err = cli::run(ctx::background(), args, cli::Streams{out, errs, fd, 1, cli::processEnviron(), clock_});
     ::close(fd);
     r.out = out.str();
     r.err_text = errs.str();
     return r;
   }
 
-  std::string readFile(const std::string& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string readFile(const std::string& p) { return testkit::slurp(p); }
   void writeFile(const std::string& p, const std::string& data) {
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
     std::ofstream(p) << data;
   }
 
   std::string root_, dir_;
+  // What the commands take as the time now.
+  cli::Clock clock_ = cli::systemClock();
 };

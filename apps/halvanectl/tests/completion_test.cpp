@@ -1,5 +1,6 @@
 // Completion scripts in real shells against the Console emulator, the
 // hidden name lister they call, and the manual page.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
+#include "apiclient/signals.h"
+#include "apiclient/uptime.h"
 #include "cli/complete.h"
 #include "cli/docs.h"
 #include "devconsole/server.h"
@@ -90,6 +91,15 @@ protected:
     return box_.run(exe, o);
   }
 
+  // The monitors' names, from the listing's machine-readable form.
+  std::vector<std::string> monitorNames() {
+    std::vector<apiclient::UptimeMonitor> ms;
+    jsonio::unmarshal(run(HALVANECTL_BIN, {"uptime", "list", "-json"}).out, ms);
+    std::vector<std::string> out;
+    for (const auto& m : ms) out.push_back(m.Name);
+    return out;
+  }
+
   std::string script(const std::string& shell) {
     auto r = run(HALVANECTL_BIN, {"completion", shell});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -108,6 +118,8 @@ protected:
     std::string apps = sortedWords(firstColumn(run(HALVANECTL_BIN, {"apps"}).out));
     EXPECT_NE(hosts, "");
     EXPECT_NE(apps, "");
+    std::string monitors = sortedWords(monitorNames());
+    EXPECT_NE(monitors, "");
     std::vector<std::string> gwWeb = {"on", "off"};
     for (const auto& h : firstColumn(run(HALVANECTL_BIN, {"daemons"}).out)) gwWeb.push_back(h);
     return {
@@ -121,7 +133,10 @@ protected:
         {"halvanectl viewer rm ", apps},
         {"halvanectl update auto alice/web1 ", "off on"},
         {"halvanectl completion ", "bash fish zsh"},
-        {"halvanectl audit -n 5 -", "-n"},
+        {"halvanectl audit -n 5 -", "-json -n"},
+        {"halvanectl daemons -", "-json"},
+        {"halvanectl uptime pause ", monitors},
+        {"halvanectl uptime rm ", monitors},
     };
   }
 
@@ -135,6 +150,9 @@ protected:
     o.args = {"-c", program, shell, script(shell.substr(shell.rfind('/') + 1))};
     o.env = {{"HALVANE_CONSOLE", console_->baseURL()}, {"HALVANE_TOKEN", "hvt_comp"}, {"PATH", binDir_ + ":/usr/bin:/bin"}};
     o.stdinText = input;
+    // Every case that names Console objects runs the program; on a loaded
+    // machine a slow shell needs well over the runner's usual deadline.
+    o.timeout = std::chrono::minutes(3);
     auto r = box_.run(shell, o);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto got = lines(r.out);
@@ -155,6 +173,17 @@ TEST_F(CompletionTest, CompleteListsNamesFromTheConsole) {
   EXPECT_EQ(sortedWords(lines(hosts.out)), sortedWords(firstColumn(run(HALVANECTL_BIN, {"daemons"}).out)));
   auto apps = run(HALVANECTL_BIN, {"__complete", "apps"});
   EXPECT_EQ(sortedWords(lines(apps.out)), sortedWords(firstColumn(run(HALVANECTL_BIN, {"apps"}).out)));
+  auto monitors = run(HALVANECTL_BIN, {"__complete", "monitors"});
+  EXPECT_EQ(monitors.err, "");
+  EXPECT_EQ(sortedWords(lines(monitors.out)), sortedWords(monitorNames()));
+  apiclient::SignalPage page;
+  jsonio::unmarshal(run(HALVANECTL_BIN, {"signals", "list", "-state", "all", "-json"}).out, page);
+  std::vector<std::string> keys;
+  for (const auto& sig : page.Signals) keys.push_back(sig.Key);
+  ASSERT_FALSE(keys.empty());
+  auto signalKeys = run(HALVANECTL_BIN, {"__complete", "signals"});
+  EXPECT_EQ(signalKeys.err, "");
+  EXPECT_EQ(sortedWords(lines(signalKeys.out)), sortedWords(keys));
 }
 
 // A Console that accepts connections and never answers: the lister gives

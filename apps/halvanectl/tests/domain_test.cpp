@@ -210,7 +210,9 @@ TEST_F(DomainTest, RequestsOnTheWire) {
     size_t before = console_.count();
     auto r = run(c.args);
     // verify answers a bare domain, which is not ready: exit 1 after the request.
-    if (c.args[1] != "verify") EXPECT_FALSE(r.err) << r.err.message();
+    if (c.args[1] != "verify") {
+      EXPECT_FALSE(r.err) << r.err.message();
+    }
     auto reqs = console_.requests();
     ASSERT_GT(reqs.size(), before);
     EXPECT_EQ(reqs[before].method, c.method);

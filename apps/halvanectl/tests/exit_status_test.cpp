@@ -45,7 +45,13 @@ TEST(Executable, PlainStyleHelpFailsAfterTheListing) {
   testkit::Sandbox box;
   auto r = halvanectl(box, {"audit", "-h"}, {{"HALVANE_TOKEN", "hvt_x"}, {"HALVANE_CONSOLE", "http://127.0.0.1:1"}});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Usage of audit:\n  -n int\n    \tmax entries (newest first) (default 100)\nhalvanectl: flag: help requested\n");
+  EXPECT_EQ(r.err,
+            "Usage of audit:\n"
+            "  -json\n"
+            "    \tprint the machine-readable array instead of the table\n"
+            "  -n int\n"
+            "    \tmax entries (newest first) (default 100)\n"
+            "halvanectl: flag: help requested\n");
 }
 
 TEST(Executable, InterruptDuringARequestEndsWithATransportError) {

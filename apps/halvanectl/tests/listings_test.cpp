@@ -209,7 +209,12 @@ TEST_F(ListingTest, AuditAsksForNEntries) {
   EXPECT_EQ(console_.requests("GET", "/api/v0/audit").back().target, "/api/v0/audit?limit=100");
   auto r = run({"audit", "-h"});
   EXPECT_EQ(r.err.message(), "flag: help requested");
-  EXPECT_EQ(r.err_text, "Usage of audit:\n  -n int\n    \tmax entries (newest first) (default 100)\n");
+  EXPECT_EQ(r.err_text,
+            "Usage of audit:\n"
+            "  -json\n"
+            "    \tprint the machine-readable array instead of the table\n"
+            "  -n int\n"
+            "    \tmax entries (newest first) (default 100)\n");
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST(Settings, ValidateConsoleURL) {
   } cases[] = {
       {"https://c.example.com///", "https://c.example.com"},
       {"  http://127.0.0.1:8080/ ", "http://127.0.0.1:8080"},
+      {"https://c.example//x  / ", "https://c.example//x"},
       {"HTTPS://C.example", "HTTPS://C.example"},
       {"", "!empty Console URL"},
       {"///", "!empty Console URL"},
@@ -165,6 +166,26 @@ TEST_F(CliTest, LogoutTwice) {
   ::setenv("CONSOLE_TOKEN", "x", 1);
   EXPECT_EQ(run({"logout", "extra"}).out,
             "removed " + dir_ + "/token\nnote: HALVANE_TOKEN is still set in this environment and will still be used\n");
+}
+
+// A Console on plain http outside this machine still works, but login and
+// config say plainly that the token would travel in clear.
+TEST_F(CliTest, PlainHTTPOffThisMachineIsWarnedAbout) {
+  const std::string warning = "is plain http on an address outside this machine: the API token";
+  auto r = run({"config", "set", "console", "http://0.0.0.0:8080"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.out, "console = http://0.0.0.0:8080\n");
+  EXPECT_EQ(r.err_text.rfind("warning: http://0.0.0.0:8080 " + warning, 0), 0u) << r.err_text;
+
+  r = run({"login", "-no-verify", "-console", "http://0.0.0.0:8080"}, "hvt_x\n");
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_NE(r.err_text.find(warning), std::string::npos) << r.err_text;
+
+  for (const char* quiet : {"https://console.example.test", "http://127.0.0.1:8080", "http://localhost:1"}) {
+    r = run({"config", "set", "console", quiet});
+    ASSERT_FALSE(r.err) << quiet;
+    EXPECT_EQ(r.err_text, "") << quiet;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "apiclient/errors.h"
+#include "curlkit.h"
 #include "strs/strs.h"
 
 namespace apiclient::detail {
@@ -22,20 +23,6 @@ constexpr size_t drainMax = 64 * 1024;
 // Reservations by Content-Length stop here; larger bodies grow as they come.
 constexpr size_t reserveMax = 64 * 1024 * 1024;
 
-void globalInit() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)rc;
-}
-
-// A header value is sent as written, so bytes that would end the line or
-// smuggle another header are refused before anything goes out.
-bool validHeaderValue(std::string_view v) {
-  for (unsigned char c : v) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
-
 // The operation name of a failed request, as "Get", "Post", ...
 std::string opName(std::string_view method) {
   std::string op(method);
@@ -43,37 +30,6 @@ std::string opName(std::string_view method) {
     if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
   }
   return op;
-}
-
-struct curlSlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, curlSlistDeleter>;
-
-Slist makeList(const std::vector<std::string>& lines) {
-  curl_slist* l = nullptr;
-  for (const auto& s : lines) {
-    curl_slist* n = curl_slist_append(l, s.c_str());
-    if (!n) {
-      curl_slist_free_all(l);
-      throw std::bad_alloc();
-    }
-    l = n;
-  }
-  return Slist(l);
-}
-
-// Loopback addresses never go through a proxy, whatever the environment
-// says; the user's own exclusions are kept.
-std::string noProxyList() {
-  std::string list = "localhost,127.0.0.0/8,::1";
-  for (const char* name : {"NO_PROXY", "no_proxy"}) {
-    if (const char* v = std::getenv(name); v && *v) {
-      list = std::string(v) + "," + list;
-      break;
-    }
-  }
-  return list;
 }
 
 // Collects one response: headers of the final response, the status once
@@ -226,7 +182,7 @@ struct Transport::Handle {
 };
 
 Transport::Transport(const std::string& token, const std::string& userAgent) : lists_(new Lists) {
-  globalInit();
+  curlGlobalInit();
   if (!validHeaderValue(token)) {
     buildErr_ = errs::New("net/http: invalid header field value for \"Authorization\"");
   } else if (!validHeaderValue(userAgent)) {

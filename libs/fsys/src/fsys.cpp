@@ -45,8 +45,11 @@ struct Fd {
 
 errs::Error osError(std::string_view op, std::string_view path, int err) {
   std::string m(op);
-  m += " ";
-  m += path;
+  // "read: ..." for a descriptor with no name, "open /p: ..." for a file.
+  if (!path.empty()) {
+    m += " ";
+    m += path;
+  }
   m += ": ";
   m += reason(err);
   return errs::Error::withPayload(std::make_shared<OSError>(std::move(m), err));

@@ -12,10 +12,10 @@ const errs::Error errBadArgument = errs::Error::sentinel("invalid_argument");
 const char* const versionMismatchFix =
     "this is a version mismatch between the halvanectl binary and the Console, NOT a bad argument: do not retry "
     "with different arguments and do not try another tool. Either ask whoever operates this Console to upgrade it, "
-    "or replace this CLI with the build that Console publishes - download <console URL>/dist/<os>-<arch>/halvanectl "
-    "(darwin-arm64, darwin-amd64, linux-amd64, linux-arm64, or windows-amd64/halvanectl.exe), chmod +x it on macOS "
-    "or Linux, and restart this MCP server. Tell the user which of the two you recommend; you cannot do either "
-    "yourself.";
+    "or replace this CLI with the build that Console publishes by running `halvanectl self-update` (it checks the "
+    "download's sha256 against the release manifest before swapping it in; never run a binary fetched by hand "
+    "without that check), then restart this MCP server. Tell the user which of the two you recommend; you cannot "
+    "do either yourself.";
 
 Classified classify(const errs::Error& err) {
   using namespace apiclient;

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "apiclient/signals.h"
 #include "errs/error.h"
 #include "mcpserver/errors.h"
 #include "names/hosts.h"
 #include "names/names.h"
+#include "strs/shell.h"
 #include "strs/strs.h"
 #include "urlx/url.h"
 
@@ -26,8 +28,9 @@ const std::vector<std::string> uptimeWindows{"hour", "day", "week"};
 const std::vector<std::string> historyRanges{"day", "month", "quarter"};
 const std::vector<std::string> uptimeKinds{"http", "tcp"};
 const std::vector<std::string> uptimeOrigins{"edge", "daemon"};
-const std::vector<std::string> signalSeverities{"info", "warning", "error", "critical"};
-const std::vector<std::string> signalStates{"open", "resolved", "all"};
+// The Console client holds the signal vocabularies; these are the same lists.
+const std::vector<std::string> signalSeverities = apiclient::signalSeverities;
+const std::vector<std::string> signalStates = apiclient::signalStates;
 
 std::string humanDuration(int64_t secs) {
   if (secs <= 0) return "0s";
@@ -245,25 +248,7 @@ std::string requireAppTarget(std::string_view op, std::string_view target) {
   return t;
 }
 
-std::string shellWord(std::string_view v) {
-  bool plain = !v.empty();
-  for (char c : v) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::strchr("._~:/@%+=,-", c) != nullptr;
-    if (!ok || c == '\0') plain = false;
-  }
-  if (plain) return std::string(v);
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
-}
+std::string shellWord(std::string_view v) { return strs::shellWord(v); }
 
 pastedURL pasteURL(std::string_view what, std::string_view url, std::string_view placeholder) {
   std::string scheme = strs::toLower(url.substr(0, url.find(':')));

@@ -21,7 +21,7 @@
   X(serviceProxyPortAddTool)     \
   X(serviceProxyPortRemoveTool)  \
   X(serviceViewerAddTool)        \
-  X(serviceViewerRemoveTool)      \
+  X(serviceViewerRemoveTool)     \
   X(domainListTool)              \
   X(domainAddTool)               \
   X(domainVerifyTool)            \
@@ -43,7 +43,16 @@
   X(uptimeResumeTool)            \
   X(uptimeDeleteTool)            \
   X(uptimeStatusTool)            \
-  X(uptimeOutagesTool)          \
+  X(uptimeOutagesTool)           \
+  X(signalSendTool)              \
+  X(signalListTool)              \
+  X(signalStatusTool)            \
+  X(signalResolveTool)           \
+  X(signalUpdateTool)            \
+  X(signalDeleteTool)            \
+  X(signalSourceCreateTool)      \
+  X(signalSourceListTool)        \
+  X(signalSourceDeleteTool)      \
   X(filesFolderListTool)         \
   X(filesFolderEnableTool)       \
   X(filesFolderDisableTool)

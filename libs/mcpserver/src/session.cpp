@@ -1,10 +1,9 @@
 #include "mcpserver/session.h"
 
-#include <gnutls/crypto.h>
-
 #include "apiclient/client.h"
 #include "errs/error.h"
 #include "strs/strs.h"
+#include "tlsutil/sha256.h"
 
 namespace mcpserver {
 
@@ -12,18 +11,7 @@ std::string sessionKey(std::string_view base, std::string_view token) {
   std::string material;
   material.reserve(base.size() + 1 + token.size());
   material.append(base).append("|").append(token);
-  unsigned char digest[32];
-  if (gnutls_hash_fast(GNUTLS_DIG_SHA256, material.data(), material.size(), digest) != 0) {
-    errs::raise("sha256 unavailable");
-  }
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return tlsutil::sha256Hex(material);
 }
 
 deps::deps(ClientFunc client, NowFunc now, std::string version, kvlog::Logger log)

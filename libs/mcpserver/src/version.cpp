@@ -35,8 +35,9 @@ void warnSkew(const ctx::Context& c, const session& s, const deps& d) {
                {{"cli", cli.String()},
                 {"console", console.String()},
                 {"console_url", base},
-                {"fix", "install the CLI this Console publishes: download <console URL>/dist/<os>-<arch>/halvanectl, "
-                        "chmod +x it, and restart this MCP server."}});
+                {"fix", "install the CLI this Console publishes with `halvanectl self-update` (it checks the "
+                        "download's sha256 against the release manifest before replacing this binary), then restart "
+                        "this MCP server."}});
   }
 }
 

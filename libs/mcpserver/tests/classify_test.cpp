@@ -43,7 +43,7 @@ TEST(Classify, EveryConsoleRefusal) {
        "This Console does not implement the endpoint this tool calls: it runs an older build than this CLI.\n",
        "version mismatch between the halvanectl binary and the Console"},
       {"404 html page", testkit::html(404, "<html><body>gone</body></html>"), "console_outdated", "This Console",
-       "<console URL>/dist/<os>-<arch>/halvanectl"},
+       "by running `halvanectl self-update` (it checks the download's sha256"},
       {"conflict", testkit::envelope(409, "conflict", "name taken"), "conflict", "", "List first"},
       {"forbidden", testkit::envelope(403, "forbidden", "admin only"), "forbidden", "", "do NOT retry"},
       {"rate limited", testkit::envelope(429, "rate_limited", "slow down"), "rate_limited", "",

@@ -127,6 +127,17 @@ TEST(Registry, EveryToolMatchesItsTableRowInTableOrder) {
                                                 "signal_source_list", "files_folder_list"}));
 }
 
+// Every row of the table is built: the registry is the table itself, row
+// for row, and nothing is left pending.
+TEST(Registry, HoldsExactlyTheFiftyTwoToolsOfTheTableInOrder) {
+  ASSERT_EQ(kTable.size(), 52u);
+  EXPECT_TRUE(pendingTools().empty());
+  std::vector<std::pair<std::string, unsigned>> built, table;
+  for (const toolSpec* t : toolRegistry()) built.emplace_back(t->name, static_cast<unsigned>(t->hints));
+  for (const tableRow& r : kTable) table.emplace_back(r.name, static_cast<unsigned>(r.hints));
+  EXPECT_EQ(built, table);
+}
+
 // The rows not built yet are listed apart (prompts are classified from
 // them); together with the built ones they are the whole table.
 TEST(Registry, EveryTableRowIsBuiltOrPending) {
@@ -389,6 +400,10 @@ TEST_F(ToolFixture, VersionSkewIsLoggedOnce) {
     EXPECT_THAT(log, HasSubstr(std::string("console=") + c.wantConsole));
     EXPECT_THAT(log, HasSubstr("console_url=" + con.url()));
     EXPECT_THAT(log, HasSubstr("level=WARN"));
+    // The advice is the command that checks the digest, never a download
+    // to make executable by hand.
+    EXPECT_THAT(log, HasSubstr("halvanectl self-update"));
+    EXPECT_THAT(log, Not(HasSubstr("chmod")));
   }
 }
 

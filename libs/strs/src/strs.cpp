@@ -1,5 +1,6 @@
 #include "strs/escape.h"
 #include "strs/strs.h"
+#include "strs/clip.h"
 
 #include <cstdio>
 
@@ -242,6 +243,15 @@ std::string validUTF8(std::string_view s) {
     i += len;
   }
   return out;
+}
+
+std::string clip(std::string_view s, size_t limit) {
+  std::string one(s);
+  for (char& c : one) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  if (one.size() <= limit) return one;
+  return std::string(cutUTF8(one, limit)) + "...";
 }
 
 namespace {

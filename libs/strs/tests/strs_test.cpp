@@ -1,4 +1,5 @@
 #include "strs/escape.h"
+#include "strs/shell.h"
 #include "strs/strs.h"
 
 #include <gtest/gtest.h>
@@ -85,3 +86,31 @@ TEST(Text, IECBytes) {
 }
 
 }  // namespace
+
+TEST(Shell, PasteableURLs) {
+  struct Case {
+    std::string url, want;
+  };
+  std::vector<Case> cases = {
+      {"https://console.test/api/v1/signals/ingest/abc123", "https://console.test/api/v1/signals/ingest/abc123"},
+      {"http://127.0.0.1:8080/r/x_y-z.~%41", "http://127.0.0.1:8080/r/x_y-z.~%41"},
+      {"HTTPS://console.test/r", "HTTPS://console.test/r"},
+      // Shell characters are quoted, a quote inside closed and reopened.
+      {"https://c.test/r/$(reboot)", "'https://c.test/r/$(reboot)'"},
+      {"https://c.test/r;rm -rf ~", "'https://c.test/r;rm -rf ~'"},
+      {"https://c.test/a'b", "'https://c.test/a'\\''b'"},
+      {"https://c.test/r?a=1&b=2", "'https://c.test/r?a=1&b=2'"},
+      // Not an http(s) URL with a host: refused.
+      {"", ""},
+      {"/api/v1/signals/ingest/abc", ""},
+      {"-o/etc/passwd https://c.test/r", ""},
+      {"file:///etc/passwd", ""},
+      {"https:///path", ""},
+      {"https://", ""},
+      // Control characters and invalid UTF-8 can hide what is pasted.
+      {"https://c.test/r\n; reboot", ""},
+      {"https://c.test/r\x1b[2K", ""},
+      {std::string("https://c.test/r\xff"), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strs::pasteableURL(c.url), c.want) << strs::quote(c.url);
+}

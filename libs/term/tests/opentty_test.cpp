@@ -10,7 +10,7 @@
 #include <functional>
 #include <sys/wait.h>
 
-#include "pty.h"
+#include "testkit/pty.h"
 
 namespace {
 

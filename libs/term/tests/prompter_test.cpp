@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "pty.h"
+#include "testkit/pty.h"
 
 namespace {
 

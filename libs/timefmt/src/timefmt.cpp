@@ -109,13 +109,21 @@ std::string localDateTime(int64_t unixSeconds, bool withSeconds) {
   return buf;
 }
 
-std::string utcDate(int64_t unixSeconds) {
+namespace {
+
+std::string utcFormat(int64_t unixSeconds, const char* layout) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, layout, &tm);
   return buf;
 }
+
+}  // namespace
+
+std::string utcDate(int64_t unixSeconds) { return utcFormat(unixSeconds, "%Y-%m-%d"); }
+
+std::string utcDateTime(int64_t unixSeconds) { return utcFormat(unixSeconds, "%Y-%m-%d %H:%M:%S"); }
 
 }  // namespace timefmt

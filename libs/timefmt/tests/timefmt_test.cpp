@@ -33,4 +33,13 @@ TEST(LocalTimes, FollowTheTimeZone) {
   EXPECT_EQ(timefmt::utcDate(1797301025), "2026-12-15");
 }
 
+TEST(UTCTimes, IgnoreTheTimeZone) {
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  EXPECT_EQ(timefmt::utcDateTime(1797301025), "2026-12-15 02:17:05");
+  EXPECT_EQ(timefmt::utcDateTime(60), "1970-01-01 00:01:00");
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+}
+
 }  // namespace

@@ -1,4 +1,7 @@
 #include "urlx/url.h"
+#include "urlx/loopback.h"
+
+#include <arpa/inet.h>
 
 #include <fmt/format.h>
 
@@ -208,6 +211,25 @@ errs::Error parse(std::string_view raw, URL* out) {
     return errs::Error::wrap(fmt::format("parse {}: {}", strs::quote(raw), err.message()), err);
   }
   return {};
+}
+
+bool isLoopbackHost(std::string_view host) {
+  std::string h = strs::toLower(host);
+  if (h == "localhost" || strs::hasSuffix(h, ".localhost")) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool plainHTTPOffLoopback(std::string_view url) {
+  URL u;
+  if (parse(url, &u) || u.scheme != "http") return false;
+  return !isLoopbackHost(u.hostname());
 }
 
 namespace {

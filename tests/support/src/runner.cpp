@@ -104,13 +104,15 @@ RunResult Sandbox::run(const std::string& exe, const RunOptions& o) const {
   for (const auto& [k, v] : o.env) setVar(env, k, v);
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), o.args.begin(), o.args.end());
-  return runProcess(exe, argv, env, o.stdinText, o.timeout, o.cwd.empty() ? homeDir() : o.cwd, o.interruptWhen);
+  return runProcess(exe, argv, env, o.stdinText, o.timeout, o.cwd.empty() ? homeDir() : o.cwd, o.interruptWhen,
+                    o.newSession, o.tty);
 }
 
 RunResult runProcess(const std::string& exe, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env, const std::optional<std::string>& stdinText,
                      std::chrono::milliseconds timeout, const std::string& cwd,
-                     const std::function<bool(const std::string&, const std::string&)>& interruptWhen) {
+                     const std::function<bool(const std::string&, const std::string&)>& interruptWhen,
+                     bool newSession, const std::string& tty) {
   // A child that closes its standard input early must not kill the test
   // with SIGPIPE; the child gets the default back before exec.
   static const bool ignored = [] {
@@ -135,6 +137,7 @@ RunResult runProcess(const std::string& exe, const std::vector<std::string>& arg
   std::vector<char*> av = cstrs(argv);
   std::vector<char*> ev = cstrs(env);
   const char* dir = cwd.empty() ? nullptr : cwd.c_str();
+  const char* ttyPath = tty.empty() ? nullptr : tty.c_str();
 
   pid_t pid = ::fork();
   if (pid < 0) fail("fork");
@@ -143,6 +146,9 @@ RunResult runProcess(const std::string& exe, const std::vector<std::string>& arg
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    if (newSession || ttyPath) ::setsid();
+    // The first terminal a session leader opens becomes its controlling one.
+    if (ttyPath && ::open(ttyPath, O_RDWR) < 0) ::_exit(126);
     ::dup2(inR.fd, 0);
     ::dup2(outW.fd, 1);
     ::dup2(errW.fd, 2);

@@ -22,6 +22,7 @@
 #include "apiclient/publishing.h"
 #include "devconsole/domains.h"
 #include "devconsole/folders.h"
+#include "devconsole/signals.h"
 #include "devconsole/uptime.h"
 #include "devconsole/watchdogs.h"
 #include "jsonio/record.h"
@@ -166,6 +167,7 @@ struct Account {
   FolderState Folders;
   UptimeMonitors Uptime;
   devconsole::Watchdogs Watchdogs;
+  SignalBook Signals;
 
   static auto jsonFields() {
     using F = jsonio::Fields<Account>;
@@ -181,7 +183,8 @@ struct Account {
         F::omit("tokens", &Account::Tokens), F::req("domains", &Account::Domains),
         F::req("folders", &Account::Folders),
         F::req("uptime", &Account::Uptime),
-        F::req("watchdogs", &Account::Watchdogs));
+        F::req("watchdogs", &Account::Watchdogs),
+        F::req("signals", &Account::Signals));
   }
 
   // The current time, Unix seconds.
@@ -207,7 +210,8 @@ struct Account {
   // gateway publications (active).
   void settle();
   // Brings everything that runs on the clock up to now: monitors probe
-  // what is due, watchdogs whose deadline passed go down.
+  // what is due, watchdogs whose deadline passed go down, signals whose
+  // silence ran out close.
   void tick();
   // Appends an audit entry stamped now.
   void audit(std::string action, std::string detail);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devconsole/account.h"
+#include "devconsole/dist.h"
 
 namespace devconsole {
 
@@ -25,6 +26,8 @@ struct Options {
   std::string listen = "127.0.0.1:0";
   // Serve null instead of [] for empty lists, as some Consoles do.
   bool nullEmptyLists = false;
+  // The tree served under /dist (none: /dist/version.txt answers 404).
+  DistTree dist{};
 };
 
 // A canned answer that replaces the next responses, for exercising clients.
@@ -78,6 +81,8 @@ public:
   const std::string& caPEM() const;
 
   Locked<Account> account();
+  // The distribution tree, to change what /dist serves.
+  Locked<DistTree> dist();
 
   // The next count requests matching the fault's path prefix are answered
   // with it instead of being served.

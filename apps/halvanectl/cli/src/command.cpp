@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "flags/values.h"
 #include "fsys/fsys.h"
 #include "strs/strs.h"
 
@@ -47,13 +48,27 @@ void define(flags::FlagSet& fs, const Command& cmd, Options& base, const std::fu
   if (bind) bind(fs);
   if (cmd.json) fs.boolVar(&base.json, "json", false, cmd.json);
 }
+// A command that reads no flags ignores every word after it, -h included;
+// -json, where offered, is the one word it heeds (in any place, in any of
+// the flag parser's spellings), so no word that worked before changes what
+// the command prints.
+void takeJSON(std::vector<std::string>& args, bool& json) {
+  std::erase_if(args, [&json](const std::string& w) {
+    std::string_view v = w;
+    if (v.starts_with("--")) v.remove_prefix(1);
+    if (v == "-json") return json = true;
+    if (!v.starts_with("-json=")) return false;
+    std::optional<bool> b = flags::parseBool(v.substr(6));
+    if (b) json = *b;
+    return b.has_value();
+  });
+}
 }  // namespace
 
 std::vector<flags::FlagDoc> flagDocs(const Command& cmd, Options& base,
                                      const std::function<void(flags::FlagSet&)>& bind) {
-  if (cmd.args == Args::Raw) return {};
   flags::FlagSet fs(strs::join(cmd.words, " "), cmd.style);
-  define(fs, cmd, base, bind);
+  define(fs, cmd, base, cmd.args == Args::Raw ? std::function<void(flags::FlagSet&)>{} : bind);
   return fs.docs();
 }
 
@@ -62,6 +77,7 @@ bool parse(Env& env, const std::vector<std::string>& rest, Options& base,
   const Command& cmd = *env.cmd;
   if (cmd.args == Args::Raw) {
     base.args = rest;
+    if (cmd.json) takeJSON(base.args, base.json);
     dropFromEmpty(base.args);
     return true;
   }

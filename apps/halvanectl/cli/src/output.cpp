@@ -8,6 +8,7 @@
 #include "apiclient/errors.h"
 #include "strs/escape.h"
 #include "strs/strs.h"
+#include "strs/clip.h"
 
 namespace cli {
 
@@ -36,14 +37,7 @@ std::string humanInterval(int64_t s) {
   return m == 0 ? fmt::format("{}h", h) : fmt::format("{}h{}m", h, m);
 }
 
-std::string clip(std::string_view s, size_t limit) {
-  std::string one(s);
-  for (char& c : one) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  if (one.size() <= limit) return one;
-  return std::string(strs::cutUTF8(one, limit)) + "...";
-}
+std::string clip(std::string_view s, size_t limit) { return strs::clip(s, limit); }
 
 errs::Error permanentAPI(const errs::Error& err) {
   if (!err) return err;

@@ -116,7 +116,10 @@ void writeFileAtomic(const std::string& path, std::string_view data, unsigned mo
 }
 
 std::string validateConsoleURL(const std::string& raw) {
-  std::string v(strs::trimRight(strs::trim(raw), "/"));
+  // Until nothing changes: "x/ /" loses its slash, then its space, then its
+  // other slash, so that a stored address validates to itself when read back.
+  std::string v = raw;
+  for (std::string next; (next = strs::trimRight(strs::trim(v), "/")) != v;) v = next;
   if (v.empty()) errs::raise("empty Console URL");
   // A user name or password in the address would be repeated in every
   // message that names the Console, so it is refused without echoing it.

@@ -1,6 +1,7 @@
 // audit [-n N]: the control-plane audit log, newest first.
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "cli/output.h"
 #include "cli/table.h"
 #include "timefmt/timefmt.h"
 
@@ -15,6 +16,7 @@ struct Opts : Options {
 
 void run(Env& env, Opts& o) {
   auto entries = apiclient::InventoryAPI(env.api()).Audits(env.ctx, o.n);
+  if (o.json) return writeJSONValue(env.out, entries);
   Table tab(env.out, "WHEN\tACTION\tDETAIL");
   for (const auto& e : entries) tab.row({timefmt::localDateTime(e.CreatedAt, true), e.Action, e.Detail});
   tab.flush();
@@ -23,8 +25,10 @@ void run(Env& env, Opts& o) {
 }  // namespace
 
 const Command& cmdAudit() {
-  static const Command c =
-      command<Opts>({.words = {"audit"}, .rows = {{"audit", {"control-plane audit log (-n 100)"}}}}, run);
+  static const Command c = command<Opts>({.words = {"audit"},
+                                          .json = "print the machine-readable array instead of the table",
+                                          .rows = {{"audit", {"control-plane audit log (-n 100)"}}}},
+                                         run);
   return c;
 }
 

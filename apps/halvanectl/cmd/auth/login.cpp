@@ -8,6 +8,7 @@
 #include "apiclient/topology.h"
 #include "cli/command.h"
 #include "cli/output.h"
+#include "cli/plainhttp.h"
 #include "cli/settings.h"
 #include "fsys/fsys.h"
 #include "strs/strs.h"
@@ -65,6 +66,7 @@ void run(Env& env, Opts& o) {
 
   std::string source = o.isSet("console") ? kSourceFlag : o.resolved.source;
   refuseUserInfo(o.console, source);
+  if (std::string w = plainHTTPConsoleWarning(o.console); !w.empty()) env.err << w << "\n" << std::flush;
   if (!o.noVerify) {
     apiclient::Client client = apiclient::New(o.console, token);
     errs::Error err =

@@ -11,6 +11,8 @@
 #include "apiclient/client.h"
 #include "apiclient/domains.h"
 #include "apiclient/inventory.h"
+#include "apiclient/signals.h"
+#include "apiclient/uptime.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/run.h"
@@ -50,12 +52,32 @@ Names hostnames(const ctx::Context& c, const apiclient::Client& api) {
   return out;
 }
 
+// The uptime commands take a monitor by name or id; the name is the one a
+// person recognises.
+Names monitors(const ctx::Context& c, const apiclient::Client& api) {
+  Names out;
+  for (const auto& m : apiclient::UptimeAPI(api).UptimeMonitors(c)) out.push_back(m.Name);
+  return out;
+}
+
+// The signal commands take a key or an id; the key is what a person files
+// and remembers. One page, most recently active first: enough for a prompt.
+Names signals(const ctx::Context& c, const apiclient::Client& api) {
+  Names out;
+  apiclient::SignalFilter f;
+  f.State = "all";  // show and rm take resolved signals too
+  for (const auto& s : apiclient::SignalsAPI(api).Signals(c, f).Signals) out.push_back(s.Key);
+  return out;
+}
+
 // One entry per kind of name; a family adds its own line.
 const Completer kCompleters[] = {
     {"hosts", hosts},
     {"apps", apps},
     {"domains", domains},
     {"hostnames", hostnames},
+    {"monitors", monitors},
+    {"signals", signals},
 };
 
 constexpr auto kDeadline = std::chrono::seconds(1);

@@ -4,6 +4,7 @@
 
 #include "cli/command.h"
 #include "cli/output.h"
+#include "cli/plainhttp.h"
 #include "cli/settings.h"
 #include "fsys/fsys.h"
 #include "strs/strs.h"
@@ -66,6 +67,7 @@ void setConfig(const Env& env, const std::string& key, const std::string& value)
       text += fmt::format("note: HALVANE_CONSOLE={} is set in this environment and still wins\n", fromEnv);
     }
     writeOut(env.out, text);
+    if (std::string w = plainHTTPConsoleWarning(cfg.Console); !w.empty()) env.err << w << "\n" << std::flush;
     return;
   }
   if (key == "auto-update" || key == "auto_update") {

@@ -1,6 +1,7 @@
 // export list: the exports the Console manages.
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "cli/output.h"
 #include "cli/table.h"
 
 namespace cli {
@@ -12,8 +13,9 @@ std::string exportBackend(const apiclient::Export& e) {
   return (e.Container.empty() ? e.Host : e.Container) + ":" + std::to_string(e.Port);
 }
 
-void run(Env& env, Options&) {
+void run(Env& env, Options& o) {
   auto exports = apiclient::InventoryAPI(env.api()).Exports(env.ctx);
+  if (o.json) return writeJSONValue(env.out, exports);
   Table tab(env.out, "DAEMON\tAPP\tBACKEND\tPROTO\tPUBLIC\tAUTH");
   for (const auto& e : exports) {
     tab.row({e.Daemon, e.Name, exportBackend(e), e.Proto, e.Public ? "yes" : "-", e.Auth.empty() ? "none" : e.Auth});
@@ -24,9 +26,11 @@ void run(Env& env, Options&) {
 }  // namespace
 
 const Command& cmdExportList() {
-  static const Command c = command<Options>(
-      {.words = {"export", "list"}, .args = Args::Raw, .rows = {{"export list", {"list exports, applied and pending"}}}},
-      run);
+  static const Command c = command<Options>({.words = {"export", "list"},
+                                             .args = Args::Raw,
+                                             .json = "print the machine-readable array instead of the table",
+                                             .rows = {{"export list", {"list exports, applied and pending"}}}},
+                                            run);
   return c;
 }
 

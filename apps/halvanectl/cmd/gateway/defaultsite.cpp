@@ -28,7 +28,9 @@ void printDefaultSite(std::ostream& out, const apiclient::WebDefaultSite& s) {
 
 void show(Env& env, Options& o) {
   if (!o.args.empty()) errs::raise("usage: gateway default-site [set -mode M [-url U] [-html FILE]]");
-  printDefaultSite(env.out, apiclient::InventoryAPI(env.api()).WebDefaultSite(env.ctx));
+  apiclient::WebDefaultSite site = apiclient::InventoryAPI(env.api()).WebDefaultSite(env.ctx);
+  if (o.json) return writeJSONValue(env.out, site);
+  printDefaultSite(env.out, site);
 }
 
 struct SetOpts : Options {
@@ -56,13 +58,14 @@ void set(Env& env, SetOpts& o) {
 }  // namespace
 
 const Command& cmdGatewayDefaultSite() {
-  static const Command c = command<Options>(
-      {.words = {"gateway", "default-site"},
-       .args = Args::Raw,
-       .rows = {{"gateway default-site",
-                 {"show what unknown hostnames get; default-site set changes it",
-                  "(set -mode refuse|page|404|redirect|custom [-url URL] [-html FILE])"}}}},
-      show);
+  static const Command c =
+      command<Options>({.words = {"gateway", "default-site"},
+                        .args = Args::Raw,
+                        .json = "print the machine-readable default site instead of the lines",
+                        .rows = {{"gateway default-site",
+                                  {"show what unknown hostnames get; default-site set changes it",
+                                   "(set -mode refuse|page|404|redirect|custom [-url URL] [-html FILE])"}}}},
+                       show);
   return c;
 }
 

@@ -2,14 +2,35 @@
 #include "apiclient/inventory.h"
 #include "cli/command.h"
 #include "cli/listing.h"
+#include "cli/jsonlist.h"
 #include "cli/table.h"
 
 namespace cli {
 
 namespace {
 
-void run(Env& env, Options&) {
+// A publication with its live state, or one not applied yet.
+struct hostGateway {
+  std::string Daemon;
+  std::optional<apiclient::GatewayStatus> Live;
+  std::optional<apiclient::Gateway> Pending;
+  static auto jsonFields() {
+    using F = jsonio::Fields<hostGateway>;
+    return std::make_tuple(F::req("daemon", &hostGateway::Daemon), F::omit("gateway", &hostGateway::Live),
+                           F::omit("pending", &hostGateway::Pending));
+  }
+};
+
+void run(Env& env, Options& o) {
   apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  if (o.json) {
+    JSONList list;
+    for (const auto& d : t.Daemons) {
+      for (const auto& g : d.GatewayPorts) list.add(hostGateway{d.Name, g, std::nullopt});
+      for (const auto& g : d.PendingGateways) list.add(hostGateway{d.Name, std::nullopt, g});
+    }
+    return list.write(env.out);
+  }
   Table tab(env.out, "DAEMON\tPORT\tPROTO\tTARGET\tSTATE\tDETAIL");
   for (const auto& d : t.Daemons) {
     for (const auto& g : d.GatewayPorts) {
@@ -26,11 +47,12 @@ void run(Env& env, Options&) {
 }  // namespace
 
 const Command& cmdGatewayList() {
-  static const Command c = command<Options>(
-      {.words = {"gateway", "list"},
-       .args = Args::Raw,
-       .rows = {{"gateway list", {"list gateway publications with their live state"}}}},
-      run);
+  static const Command c =
+      command<Options>({.words = {"gateway", "list"},
+                        .args = Args::Raw,
+                        .json = "print each publication with its host as a machine-readable array instead of the table",
+                        .rows = {{"gateway list", {"list gateway publications with their live state"}}}},
+                       run);
   return c;
 }
 

@@ -1,15 +1,48 @@
 // gateway proxy: which hosts have the HTTP Reverse Proxy on, and its apps.
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "cli/jsonlist.h"
 #include "cli/table.h"
 
 namespace cli {
 
 namespace {
 
+// A host's HTTP Reverse Proxy switch with its proxy apps, served and
+// pending.
+struct hostProxy {
+  std::string Daemon;
+  bool ProxyEnabled = false;
+  std::vector<apiclient::App> Apps;
+  std::vector<apiclient::Export> PendingExports;
+  static auto jsonFields() {
+    using F = jsonio::Fields<hostProxy>;
+    return std::make_tuple(F::req("daemon", &hostProxy::Daemon), F::req("proxy_enabled", &hostProxy::ProxyEnabled),
+                           F::req("apps", &hostProxy::Apps), F::req("pending_exports", &hostProxy::PendingExports));
+  }
+};
+
+// The hosts the table has rows for.
+void asJSON(Env& env, const apiclient::Topology& t, const std::string& only) {
+  JSONList list;
+  for (const auto& d : t.Daemons) {
+    if (!only.empty() && d.Name != only) continue;
+    hostProxy h{d.Name, d.ProxyEnabled, {}, {}};
+    for (const auto& a : d.Apps) {
+      if (a.Kind == "proxy") h.Apps.push_back(a);
+    }
+    for (const auto& e : d.PendingExports) {
+      if (e.Kind == "proxy") h.PendingExports.push_back(e);
+    }
+    if (!h.Apps.empty() || !h.PendingExports.empty() || d.ProxyEnabled || !only.empty()) list.add(h);
+  }
+  list.write(env.out);
+}
+
 void run(Env& env, Options& o) {
   std::string only = o.args.empty() ? "" : o.args[0];
   apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  if (o.json) return asJSON(env, t, only);
   Table tab(env.out, "DAEMON\tREVERSE PROXY\tAPP\tUPSTREAM\tSTATE");
   for (const auto& d : t.Daemons) {
     if (!only.empty() && d.Name != only) continue;
@@ -37,7 +70,9 @@ const Command& cmdGatewayProxy() {
   static const Command c = command<Options>(
       {.words = {"gateway", "proxy"},
        .args = Args::Raw,
-       .rows = {{"gateway proxy", {"show which hosts have the HTTP Reverse Proxy on"}}}, .complete = {{"1", "hosts"}}},
+       .json = "print each shown host's switch and proxy apps as a machine-readable array instead of the table",
+       .rows = {{"gateway proxy", {"show which hosts have the HTTP Reverse Proxy on"}}},
+       .complete = {{"1", "hosts"}}},
       run);
   return c;
 }

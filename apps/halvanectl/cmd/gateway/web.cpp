@@ -4,6 +4,7 @@
 #include "apiclient/inventory.h"
 #include "cli/command.h"
 #include "cli/listing.h"
+#include "cli/jsonlist.h"
 #include "cli/table.h"
 #include "strs/strs.h"
 #include "timefmt/timefmt.h"
@@ -12,9 +13,33 @@ namespace cli {
 
 namespace {
 
+// A host's web option as the Console reports it.
+struct hostWeb {
+  std::string Daemon;
+  bool WebOff = false;
+  std::string WebError;
+  std::vector<apiclient::WebSite> WebSites;
+  static auto jsonFields() {
+    using F = jsonio::Fields<hostWeb>;
+    return std::make_tuple(F::req("daemon", &hostWeb::Daemon), F::omit("web_off", &hostWeb::WebOff),
+                           F::omit("web_error", &hostWeb::WebError), F::req("web_sites", &hostWeb::WebSites));
+  }
+};
+
 void run(Env& env, Options& o) {
   std::string only = o.args.empty() ? "" : o.args[0];
   apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  if (o.json) {
+    // The hosts the table has rows for.
+    JSONList list;
+    for (const auto& d : t.Daemons) {
+      if (!only.empty() && d.Name != only) continue;
+      if (d.WebOff || !d.WebError.empty() || !d.WebSites.empty()) {
+        list.add(hostWeb{d.Name, d.WebOff, d.WebError, d.WebSites});
+      }
+    }
+    return list.write(env.out);
+  }
   Table tab(env.out, "DAEMON\tHOST\tSTATE\tEXPIRES\tISSUER\tRECIPIENTS\tDETAIL");
   for (const auto& d : t.Daemons) {
     if (!only.empty() && d.Name != only) continue;
@@ -37,6 +62,7 @@ const Command& cmdGatewayWeb() {
   static const Command c = command<Options>(
       {.words = {"gateway", "web"},
        .args = Args::Raw,
+       .json = "print each host's web option and sites as a machine-readable array instead of the table",
        .rows = {{"gateway web", {"show the web option of gateway hosts and their sites"}}},
        .complete = {{"1", "hosts"}}},
       run);

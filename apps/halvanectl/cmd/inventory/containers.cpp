@@ -1,14 +1,31 @@
 // containers: what the hosts' container inventories found.
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "cli/jsonlist.h"
 #include "cli/table.h"
 
 namespace cli {
 
 namespace {
 
-void run(Env& env, Options&) {
+struct hostContainer {
+  std::string Daemon;
+  apiclient::Container Container;
+  static auto jsonFields() {
+    using F = jsonio::Fields<hostContainer>;
+    return std::make_tuple(F::req("daemon", &hostContainer::Daemon), F::req("container", &hostContainer::Container));
+  }
+};
+
+void run(Env& env, Options& o) {
   apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  if (o.json) {
+    JSONList list;
+    for (const auto& d : t.Daemons) {
+      for (const auto& c : d.Containers) list.add(hostContainer{d.Name, c});
+    }
+    return list.write(env.out);
+  }
   Table tab(env.out, "DAEMON\tCONTAINER\tIMAGE\tPORTS");
   for (const auto& d : t.Daemons) {
     for (const auto& c : d.Containers) {
@@ -26,9 +43,12 @@ void run(Env& env, Options&) {
 }  // namespace
 
 const Command& cmdContainers() {
-  static const Command c = command<Options>(
-      {.words = {"containers"}, .args = Args::Raw, .rows = {{"containers", {"list the containers your hosts discovered"}}}},
-      run);
+  static const Command c =
+      command<Options>({.words = {"containers"},
+                        .args = Args::Raw,
+                        .json = "print each container with its host as a machine-readable array instead of the table",
+                        .rows = {{"containers", {"list the containers your hosts discovered"}}}},
+                       run);
   return c;
 }
 

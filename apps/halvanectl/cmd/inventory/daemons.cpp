@@ -3,6 +3,7 @@
 
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "cli/output.h"
 #include "cli/table.h"
 #include "flags/values.h"
 #include "timefmt/timefmt.h"
@@ -20,8 +21,9 @@ std::string uptime(const std::string& connectedAt, std::chrono::system_clock::ti
   return flags::formatDuration(rounded);
 }
 
-void run(Env& env, Options&) {
+void run(Env& env, Options& o) {
   apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  if (o.json) return writeJSONValue(env.out, t.Daemons);
   auto now = env.now();
   Table tab(env.out, "NAME\tSTATE\tVERSION\tREMOTE\tUP\tAPPS\tPROXY PORTS");
   for (const auto& d : t.Daemons) {
@@ -36,7 +38,11 @@ void run(Env& env, Options&) {
 
 const Command& cmdDaemons() {
   static const Command c =
-      command<Options>({.words = {"daemons"}, .args = Args::Raw, .rows = {{"daemons", {"list daemons"}}}}, run);
+      command<Options>({.words = {"daemons"},
+                        .args = Args::Raw,
+                        .json = "print the hosts' records as a machine-readable array instead of the table",
+                        .rows = {{"daemons", {"list daemons"}}}},
+                       run);
   return c;
 }
 

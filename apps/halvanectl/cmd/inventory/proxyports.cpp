@@ -3,14 +3,34 @@
 
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "cli/jsonlist.h"
 #include "cli/table.h"
 
 namespace cli {
 
 namespace {
 
-void run(Env& env, Options&) {
+// A bound proxy port, or one assigned and not bound yet.
+struct hostProxyPort {
+  std::string Daemon;
+  std::optional<apiclient::ProxyPort> Bound, Pending;
+  static auto jsonFields() {
+    using F = jsonio::Fields<hostProxyPort>;
+    return std::make_tuple(F::req("daemon", &hostProxyPort::Daemon), F::omit("proxy_port", &hostProxyPort::Bound),
+                           F::omit("pending", &hostProxyPort::Pending));
+  }
+};
+
+void run(Env& env, Options& o) {
   apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  if (o.json) {
+    JSONList list;
+    for (const auto& d : t.Daemons) {
+      for (const auto& p : d.ProxyPorts) list.add(hostProxyPort{d.Name, p, std::nullopt});
+      for (const auto& p : d.PendingAssigned) list.add(hostProxyPort{d.Name, std::nullopt, p});
+    }
+    return list.write(env.out);
+  }
   Table tab(env.out, "DAEMON\tLISTEN\tPROTO\tTARGET\tSOURCE\tSTATE\tFLOWS D/R\tBYTES D/R");
   for (const auto& d : t.Daemons) {
     for (const auto& p : d.ProxyPorts) {
@@ -31,9 +51,12 @@ void run(Env& env, Options&) {
 }  // namespace
 
 const Command& cmdProxyPorts() {
-  static const Command c = command<Options>(
-      {.words = {"proxy-ports"}, .args = Args::Raw, .rows = {{"proxy-ports", {"list proxy ports, bound and pending"}}}},
-      run);
+  static const Command c =
+      command<Options>({.words = {"proxy-ports"},
+                        .args = Args::Raw,
+                        .json = "print each proxy port with its host as a machine-readable array instead of the table",
+                        .rows = {{"proxy-ports", {"list proxy ports, bound and pending"}}}},
+                       run);
   return c;
 }
 

@@ -1,6 +1,7 @@
 // reports: abuse reports about public hostnames.
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "cli/output.h"
 #include "cli/table.h"
 #include "strs/strs.h"
 #include "timefmt/timefmt.h"
@@ -12,8 +13,9 @@ namespace {
 constexpr size_t kDetailMax = 60;
 constexpr size_t kDetailCut = 57;
 
-void run(Env& env, Options&) {
+void run(Env& env, Options& o) {
   auto reports = apiclient::InventoryAPI(env.api()).Reports(env.ctx);
+  if (o.json) return writeJSONValue(env.out, reports);
   Table tab(env.out, "WHEN\tHOST\tDETAIL");
   for (const auto& r : reports) {
     std::string detail = r.Detail;
@@ -27,8 +29,11 @@ void run(Env& env, Options&) {
 }  // namespace
 
 const Command& cmdReports() {
-  static const Command c = command<Options>(
-      {.words = {"reports"}, .args = Args::Raw, .rows = {{"reports", {"abuse reports about public hostnames"}}}}, run);
+  static const Command c = command<Options>({.words = {"reports"},
+                                             .args = Args::Raw,
+                                             .json = "print the machine-readable array instead of the table",
+                                             .rows = {{"reports", {"abuse reports about public hostnames"}}}},
+                                            run);
   return c;
 }
 

@@ -9,7 +9,18 @@ namespace cli {
 
 namespace {
 
-void run(Env& env, Options&) {
+struct statusJSON {
+  std::string Console;
+  int64_t Daemons = 0, Online = 0, Apps = 0, ProxyPorts = 0, Routes = 0;
+  static auto jsonFields() {
+    using F = jsonio::Fields<statusJSON>;
+    return std::make_tuple(F::req("console", &statusJSON::Console), F::req("daemons", &statusJSON::Daemons),
+                           F::req("online", &statusJSON::Online), F::req("apps", &statusJSON::Apps),
+                           F::req("proxy_ports", &statusJSON::ProxyPorts), F::req("routes", &statusJSON::Routes));
+  }
+};
+
+void run(Env& env, Options& o) {
   apiclient::InventoryAPI api(env.api());
   // A failing health check ends the command before the topology is read.
   std::string health = api.Health(env.ctx);
@@ -19,6 +30,11 @@ void run(Env& env, Options&) {
     online += d.Online();
     apps += d.Apps.size();
     ports += d.ProxyPorts.size();
+  }
+  if (o.json) {
+    return writeJSONValue(env.out, statusJSON{health, static_cast<int64_t>(t.Daemons.size()),
+                                              static_cast<int64_t>(online), static_cast<int64_t>(apps),
+                                              static_cast<int64_t>(ports), static_cast<int64_t>(t.Routes.size())});
   }
   writeOut(env.out, fmt::format("console:     {}\n"
                                 "daemons:     {} ({} online)\n"
@@ -31,9 +47,12 @@ void run(Env& env, Options&) {
 }  // namespace
 
 const Command& cmdStatus() {
-  static const Command c = command<Options>(
-      {.words = {"status"}, .args = Args::Raw, .rows = {{"status", {"Console health, version and a count of hosts and apps"}}}},
-      run);
+  static const Command c =
+      command<Options>({.words = {"status"},
+                        .args = Args::Raw,
+                        .json = "print the machine-readable counts instead of the lines",
+                        .rows = {{"status", {"Console health, version and a count of hosts and apps"}}}},
+                       run);
   return c;
 }
 

@@ -92,27 +92,28 @@ void run(Env& env, Opts& o) {
 }  // namespace
 
 const Command& cmdUptimeOutages() {
-  static const Command c = command<Opts>(
-      {.words = {"uptime", "outages"},
-       .args = Args::Leading,
-       .style = flags::Style::Tolerant,
-       .json = "print the machine-readable array instead of the table",
-       .permanent = true,
-       .help = "usage: {0} uptime outages <monitor> [-limit N] [-before UNIX] [-json]\n"
-               "\n"
-               "List a monitor's recorded outages, newest first. <monitor> is the name or the\n"
-               "numeric id from '{0} uptime list'.\n"
-               "\n"
-               "An incident is a run of consecutive failed checks. CONFIRMED means the run was\n"
-               "long enough to fire the down alert; a shorter run is a blip that lowered\n"
-               "uptime% without notifying anyone, which is the usual reason a monitor sits\n"
-               "below 100% with no alert in your inbox.\n"
-               "\n"
-               "START is unix seconds so it pastes straight into a metrics query; -json emits\n"
-               "the full records including the failure reason.\n"
-               "\n",
-       .rows = {{"uptime outages", {"show a monitor's recorded outages"}}}},
-      run);
+  static const Command c =
+      command<Opts>({.words = {"uptime", "outages"},
+                     .args = Args::Leading,
+                     .style = flags::Style::Tolerant,
+                     .json = "print the machine-readable array instead of the table",
+                     .permanent = true,
+                     .help = "usage: {0} uptime outages <monitor> [-limit N] [-before UNIX] [-json]\n"
+                             "\n"
+                             "List a monitor's recorded outages, newest first. <monitor> is the name or the\n"
+                             "numeric id from '{0} uptime list'.\n"
+                             "\n"
+                             "An incident is a run of consecutive failed checks. CONFIRMED means the run was\n"
+                             "long enough to fire the down alert; a shorter run is a blip that lowered\n"
+                             "uptime% without notifying anyone, which is the usual reason a monitor sits\n"
+                             "below 100% with no alert in your inbox.\n"
+                             "\n"
+                             "START is unix seconds so it pastes straight into a metrics query; -json emits\n"
+                             "the full records including the failure reason.\n"
+                             "\n",
+                     .rows = {{"uptime outages", {"show a monitor's recorded outages"}}},
+                     .complete = {{"1", "monitors"}}},
+                    run);
   return c;
 }
 

@@ -46,7 +46,8 @@ const Command& cmdUptimePause() {
                                              .json = "print the monitor as JSON",
                                              .permanent = true,
                                              .help = kHelp,
-                                             .rows = {{"uptime pause", {"pause a monitor's probes"}}}},
+                                             .rows = {{"uptime pause", {"pause a monitor's probes"}}},
+                                             .complete = {{"1", "monitors"}}},
                                             pause);
   return c;
 }
@@ -58,7 +59,8 @@ const Command& cmdUptimeResume() {
                                              .json = "print the monitor as JSON",
                                              .permanent = true,
                                              .help = kHelp,
-                                             .rows = {{"uptime resume", {"resume a paused monitor"}}}},
+                                             .rows = {{"uptime resume", {"resume a paused monitor"}}},
+                                             .complete = {{"1", "monitors"}}},
                                             resume);
   return c;
 }

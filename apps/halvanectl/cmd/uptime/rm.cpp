@@ -18,21 +18,22 @@ void run(Env& env, Options& o) {
 }  // namespace
 
 const Command& cmdUptimeRm() {
-  static const Command c = command<Options>(
-      {.words = {"uptime", "rm"},
-       .args = Args::Leading,
-       .style = flags::Style::Tolerant,
-       .permanent = true,
-       .help = "usage: {0} uptime rm <monitor>\n"
-               "\n"
-               "Delete an uptime monitor and its recorded history. <monitor> is the name or the\n"
-               "numeric id from '{0} uptime list'. To stop probing without losing the\n"
-               "history, use '{0} uptime pause' instead.\n"
-               "\n"
-               "Needs a token with the uptime:manage scope.\n"
-               "\n",
-       .rows = {{"uptime rm", {"remove a monitor"}}}},
-      run);
+  static const Command c =
+      command<Options>({.words = {"uptime", "rm"},
+                        .args = Args::Leading,
+                        .style = flags::Style::Tolerant,
+                        .permanent = true,
+                        .help = "usage: {0} uptime rm <monitor>\n"
+                                "\n"
+                                "Delete an uptime monitor and its recorded history. <monitor> is the name or the\n"
+                                "numeric id from '{0} uptime list'. To stop probing without losing the\n"
+                                "history, use '{0} uptime pause' instead.\n"
+                                "\n"
+                                "Needs a token with the uptime:manage scope.\n"
+                                "\n",
+                        .rows = {{"uptime rm", {"remove a monitor"}}},
+                        .complete = {{"1", "monitors"}}},
+                       run);
   return c;
 }
 

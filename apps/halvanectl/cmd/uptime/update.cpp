@@ -98,26 +98,27 @@ void run(Env& env, Opts& o) {
 }  // namespace
 
 const Command& cmdUptimeUpdate() {
-  static const Command c = command<Opts>(
-      {.words = {"uptime", "update"},
-       .args = Args::Leading,
-       .style = flags::Style::Tolerant,
-       .json = "print the updated monitor as JSON",
-       .permanent = true,
-       .help = "usage: {0} uptime update <monitor> [flags]\n"
-               "\n"
-               "Change an uptime monitor. <monitor> is the name or the numeric id from\n"
-               "'{0} uptime list'. ONLY the flags you pass are sent; everything else is\n"
-               "left as it is.\n"
-               "\n"
-               "Two flags mean \"clear it\" when given empty: -group \"\" ungroups the monitor and\n"
-               "-codes \"\" accepts any parseable HTTP response. -header replaces the whole set\n"
-               "of header checks, and -clear-headers removes them all.\n"
-               "\n"
-               "Needs a token with the uptime:manage scope.\n"
-               "\n",
-       .rows = {{"uptime update", {"change a monitor"}}}},
-      run);
+  static const Command c =
+      command<Opts>({.words = {"uptime", "update"},
+                     .args = Args::Leading,
+                     .style = flags::Style::Tolerant,
+                     .json = "print the updated monitor as JSON",
+                     .permanent = true,
+                     .help = "usage: {0} uptime update <monitor> [flags]\n"
+                             "\n"
+                             "Change an uptime monitor. <monitor> is the name or the numeric id from\n"
+                             "'{0} uptime list'. ONLY the flags you pass are sent; everything else is\n"
+                             "left as it is.\n"
+                             "\n"
+                             "Two flags mean \"clear it\" when given empty: -group \"\" ungroups the monitor and\n"
+                             "-codes \"\" accepts any parseable HTTP response. -header replaces the whole set\n"
+                             "of header checks, and -clear-headers removes them all.\n"
+                             "\n"
+                             "Needs a token with the uptime:manage scope.\n"
+                             "\n",
+                     .rows = {{"uptime update", {"change a monitor"}}},
+                     .complete = {{"1", "monitors"}}},
+                    run);
   return c;
 }
 

@@ -1,6 +1,7 @@
 // viewer list [target]: who may open apps published with sign-in.
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "cli/output.h"
 #include "cli/table.h"
 
 namespace cli {
@@ -10,6 +11,7 @@ namespace {
 void run(Env& env, Options& o) {
   std::string target = o.args.empty() ? "" : o.args[0];
   auto viewers = apiclient::InventoryAPI(env.api()).AppViewers(env.ctx, target);
+  if (o.json) return writeJSONValue(env.out, viewers);
   Table tab(env.out, "TARGET\tVIEWER");
   for (const auto& v : viewers) tab.row({v.Target, v.Viewer});
   tab.flush();
@@ -18,8 +20,11 @@ void run(Env& env, Options& o) {
 }  // namespace
 
 const Command& cmdViewerList() {
-  static const Command c = command<Options>({.words = {"viewer", "list"}, .args = Args::Leading,
-                                             .complete = {{"1", "apps"}}}, run);
+  static const Command c = command<Options>({.words = {"viewer", "list"},
+                                             .args = Args::Leading,
+                                             .json = "print the machine-readable array instead of the table",
+                                             .complete = {{"1", "apps"}}},
+                                            run);
   return c;
 }
 

@@ -27,5 +27,7 @@ TimePoint zeroTime();
 std::string localDateTime(int64_t unixSeconds, bool withSeconds);
 // UTC date "2026-12-15".
 std::string utcDate(int64_t unixSeconds);
+// UTC date and time "2026-12-15 02:17:05".
+std::string utcDateTime(int64_t unixSeconds);
 
 }  // namespace timefmt

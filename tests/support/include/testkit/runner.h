@@ -26,6 +26,10 @@ struct RunOptions {
   // request a test server received, a line it printed so far) rather than
   // for a time that a loaded machine may not honour.
   std::function<bool(const std::string& out, const std::string& err)> interruptWhen;
+  // Runs in a session of its own: without a controlling terminal, or with
+  // this one (a pseudo-terminal's slave side) when tty is set.
+  bool newSession = false;
+  std::string tty;
 };
 
 struct RunResult {
@@ -66,6 +70,7 @@ private:
 RunResult runProcess(const std::string& exe, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env, const std::optional<std::string>& stdinText,
                      std::chrono::milliseconds timeout, const std::string& cwd = "",
-                     const std::function<bool(const std::string&, const std::string&)>& interruptWhen = {});
+                     const std::function<bool(const std::string&, const std::string&)>& interruptWhen = {},
+                     bool newSession = false, const std::string& tty = "");
 
 }  // namespace testkit

@@ -1,5 +1,6 @@
-// A pseudo-terminal pair: the code under test uses the slave side as its
-// terminal, the test types on the master side and reads what was shown.
+// A pseudo-terminal pair for tests (header only, needs GoogleTest): the code
+// under test uses the slave side as its terminal, the test types on the
+// master side and reads what was shown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -55,11 +56,11 @@ struct Pty {
     return out;
   }
 
-  // Reads until want has been shown (or 5 seconds pass); returns all read.
+  // Reads until want has been shown (or a generous minute passes); returns all read.
   std::string waitFor(std::string_view want) const {
     std::string out;
     char buf[512];
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (out.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
       pollfd f{master, POLLIN, 0};
       if (::poll(&f, 1, 50) <= 0) continue;
