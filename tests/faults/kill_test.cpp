@@ -168,17 +168,23 @@ void killLoop(const fs::path& dir, const Launch& launch, int kills, Tally& tally
       auto want = op.token;  // nullopt for logout: no file
       ASSERT_TRUE(nowToken == token || nowToken == want)
           << "token after killing run " << i << ": \"" << nowToken.value_or("<none>") << "\"";
-      if (!killed) ASSERT_EQ(nowToken, want);
+      if (!killed) {
+        ASSERT_EQ(nowToken, want);
+      }
     } else {
       ASSERT_EQ(nowToken, token) << "run " << i << " touched the token";
     }
-    if (nowToken) ASSERT_EQ(modeOf(tokenFile), 0600u);
+    if (nowToken) {
+      ASSERT_EQ(modeOf(tokenFile), 0600u);
+    }
 
     auto nowConsole = storedConsole(cfgFile);
     if (::testing::Test::HasFailure()) return;
     if (op.console) {
       ASSERT_TRUE(nowConsole == console || nowConsole == op.console) << "console after killing run " << i;
-      if (!killed) ASSERT_EQ(nowConsole, op.console);
+      if (!killed) {
+        ASSERT_EQ(nowConsole, op.console);
+      }
     } else if (nowConsole || console) {
       ASSERT_EQ(nowConsole.value_or(""), console.value_or("")) << "run " << i << " changed the console";
     }
