@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "apiclient/dist.h"
 #include "ctx/signals.h"
 #include "devconsole/seed.h"
 #include "devconsole/server.h"
@@ -66,7 +67,7 @@ int run(const std::vector<std::string>& args) {
   devconsole::DistTree dist;
   if (!distVersion.empty()) {
     dist.Version = distVersion;
-    if (!distExe.empty()) dist.Executables[devconsole::distPlatform()] = fsys::readFile(distExe);
+    if (!distExe.empty()) dist.Executables[apiclient::distPlatform()] = fsys::readFile(distExe);
   } else if (!distExe.empty()) {
     errs::raise("-dist-exe needs -dist-version");
   }

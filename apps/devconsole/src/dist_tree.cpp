@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "apiclient/dist.h"
 #include "devconsole/dist.h"
 #include "strs/strs.h"
 #include "tlsutil/sha256.h"
@@ -12,22 +13,19 @@ namespace {
 
 std::map<std::string, std::string> executables(const DistTree& t) {
   if (!t.Executables.empty()) return t.Executables;
-  return {{distPlatform(), distScript(t.Version)}};
+  return {{apiclient::distPlatform(), distScript(t.Version)}};
 }
 
 // The digest of size bytes of 'A'.
 std::string oversizedDigest(size_t size) {
-  std::string hex = [size] {
-    std::string block(size_t{1} << 20, 'A');
-    tlsutil::Sha256 h;
-    for (size_t left = size; left > 0;) {
-      size_t n = std::min(left, block.size());
-      h.add(std::string_view(block.data(), n));
-      left -= n;
-    }
-    return h.hex();
-  }();
-  return hex;
+  std::string block(size_t{1} << 20, 'A');
+  tlsutil::Sha256 h;
+  for (size_t left = size; left > 0;) {
+    size_t n = std::min(left, block.size());
+    h.add(std::string_view(block.data(), n));
+    left -= n;
+  }
+  return h.hex();
 }
 
 }  // namespace
@@ -35,21 +33,6 @@ std::string oversizedDigest(size_t size) {
 std::string distScript(const std::string& version) {
   return fmt::format("#!/bin/sh\n# halvanectl {0} (emulator stand-in)\necho \"halvanectl {0}\"\n", version);
 }
-
-std::string distPlatform() {
-#if defined(__APPLE__)
-  std::string os = "darwin";
-#else
-  std::string os = "linux";
-#endif
-#if defined(__aarch64__)
-  return os + "-arm64";
-#else
-  return os + "-amd64";
-#endif
-}
-
-std::string sha256Hex(std::string_view data) { return tlsutil::sha256Hex(data); }
 
 DistReply distReply(const DistTree& t, const std::string& path) {
   DistReply r;
@@ -73,9 +56,9 @@ DistReply distReply(const DistTree& t, const std::string& path) {
   if (rest == "release.json") {
     std::string artifacts;
     for (const auto& [plat, bytes] : exes) {
-      std::string digest = "sha256:" + sha256Hex(bytes);
-      if (t.Broken == DistBroken::Digest) digest = "sha256:" + sha256Hex(bytes).substr(0, 40).append("XYZ");
-      if (t.Broken == DistBroken::DigestMismatch) digest = "sha256:" + sha256Hex(bytes + "tampered");
+      std::string digest = "sha256:" + tlsutil::sha256Hex(bytes);
+      if (t.Broken == DistBroken::Digest) digest = "sha256:" + tlsutil::sha256Hex(bytes).substr(0, 40).append("XYZ");
+      if (t.Broken == DistBroken::DigestMismatch) digest = "sha256:" + tlsutil::sha256Hex(bytes + "tampered");
       if (t.Broken == DistBroken::Oversized) digest = "sha256:" + oversizedDigest(t.OversizedBytes);
       if (!artifacts.empty()) artifacts += ",";
       artifacts += fmt::format("\"{}/halvanectl\":\"{}\"", plat, digest);
@@ -96,5 +79,4 @@ DistReply distReply(const DistTree& t, const std::string& path) {
   r.stall = t.Broken == DistBroken::Stall;
   return r;
 }
-
 }  // namespace devconsole

@@ -1,4 +1,5 @@
 #include "fsys/fsys.h"
+#include "fsys/tempfile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -104,19 +105,23 @@ void mkdirAll(const std::string& dir, mode_t mode) {
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) errs::raise(osError("mkdir", dir, errno));
 }
 
+NewTemp createTemp(const std::string& dir, const std::string& prefix) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  NewTemp t;
+  for (int tries = 0; tries < 100 && t.fd < 0; ++tries) {
+    t.path = joinPath(dir, prefix + std::to_string(rng() % 10000000000ULL));
+    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (t.fd < 0 && errno != EEXIST) errs::raise(osError("open", t.path, errno));
+  }
+  if (t.fd < 0) errs::raise(osError("open", t.path, EEXIST));
+  return t;
+}
+
 void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                      std::optional<std::string> tmpPrefix) {
-  std::string dir = dirName(path);
-  std::string prefix = tmpPrefix ? *tmpPrefix : "." + baseName(path) + "-";
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp;
-  Fd f;
-  for (int tries = 0; tries < 100 && f.fd < 0; ++tries) {
-    tmp = joinPath(dir, prefix + std::to_string(rng() % 10000000000ULL));
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (f.fd < 0 && errno != EEXIST) errs::raise(osError("open", tmp, errno));
-  }
-  if (f.fd < 0) errs::raise(osError("open", tmp, EEXIST));
+  NewTemp t = createTemp(dirName(path), tmpPrefix ? *tmpPrefix : "." + baseName(path) + "-");
+  const std::string& tmp = t.path;
+  Fd f{t.fd};
   bool done = false;
   struct Cleanup {
     const std::string& tmp;

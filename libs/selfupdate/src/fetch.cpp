@@ -1,17 +1,16 @@
 // The published version, the manifest's digest and the verified download.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 
 #include <cerrno>
-#include <random>
 #include <regex>
 #include <set>
 
 #include "apiclient/dist.h"
 #include "fsys/fsys.h"
+#include "fsys/tempfile.h"
 #include "selfupdate/selfupdate.h"
 #include "strs/clip.h"
 #include "strs/strs.h"
@@ -29,14 +28,6 @@ const std::regex& publishedVersionRe() {
 const std::regex& digestRe() {
   static const std::regex re(R"(^sha256:([0-9a-f]{64})$)");
   return re;
-}
-
-std::string randomSuffix() {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::string s;
-  for (int i = 0; i < 12; ++i) s += alphabet[rd() % 36];
-  return s;
 }
 
 // A file that is removed unless kept.
@@ -89,7 +80,7 @@ std::string fetchArtifactDigest(const ctx::Context& c, const apiclient::DistAPI&
         fmt::format("{} is not JSON: {} (body starts {})", url, err.message(), strs::clip(body, 80)), err));
   }
   if (m.Artifacts.empty()) errs::raisef("{} has no artifacts", url);
-  std::string key = platform() + "/halvanectl";
+  std::string key = apiclient::distPlatform() + "/halvanectl";
   auto it = m.Artifacts.find(key);
   if (it == m.Artifacts.end()) {
     std::set<std::string> platforms;
@@ -98,7 +89,7 @@ std::string fetchArtifactDigest(const ctx::Context& c, const apiclient::DistAPI&
       if (slash != std::string::npos && slash > 0) platforms.insert(k.substr(0, slash));
     }
     errs::raisef("{} publishes {} for {}, but nothing for {}", api.Base(), version,
-                 strs::join(std::vector<std::string>(platforms.begin(), platforms.end()), ", "), platform());
+                 strs::join(std::vector<std::string>(platforms.begin(), platforms.end()), ", "), apiclient::distPlatform());
   }
   std::string value;
   // A value that is not a JSON string is shown as it was sent.
@@ -112,19 +103,17 @@ std::string fetchArtifactDigest(const ctx::Context& c, const apiclient::DistAPI&
 
 std::string downloadVerified(const ctx::Context& c, const apiclient::DistAPI& api, const std::string& version,
                              const std::string& wantHex, const std::string& dir, uint64_t maxBytes) {
-  std::string plat = platform();
+  std::string plat = apiclient::distPlatform();
   std::string url = api.url({version, plat, "halvanectl"});
 
   TempFile tmp;
-  tmp.path = fsys::joinPath(dir, ".halvanectl-update-" + randomSuffix());
   // 0600 until verified: nobody runs a half-written or unchecked file.
-  tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (tmp.fd < 0) {
-    int e = errno;
-    std::string p = std::move(tmp.path);
-    tmp.path.clear();
-    errs::raise(errs::Wrap(fmt::format("downloading {}", url), fsys::osError("open", p, e)));
+  fsys::NewTemp made;
+  if (errs::Error e = errs::capture([&] { made = fsys::createTemp(dir, ".halvanectl-update-"); })) {
+    errs::raise(errs::Wrap(fmt::format("downloading {}", url), e));
   }
+  tmp.path = std::move(made.path);
+  tmp.fd = made.fd;
 
   tlsutil::Sha256 sum;
   uint64_t got = 0;

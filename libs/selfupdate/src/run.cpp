@@ -1,15 +1,12 @@
 // The self-update command's flow: compare, refuse what is not ours, ask,
 // fetch, verify, swap.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 
-#include <cerrno>
-#include <random>
-
 #include "apiclient/dist.h"
 #include "fsys/fsys.h"
+#include "fsys/tempfile.h"
 #include "internal.h"
 #include "selfupdate/selfupdate.h"
 #include "strs/strs.h"
@@ -19,12 +16,9 @@ namespace selfupdate {
 namespace {
 
 void checkWritable(const std::string& dir) {
-  std::random_device rd;
-  std::string path = fsys::joinPath(dir, fmt::format(".halvanectl-writecheck-{:08x}{:08x}", rd(), rd()));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) errs::raise(fsys::osError("open", path, errno));
-  ::close(fd);
-  ::unlink(path.c_str());
+  fsys::NewTemp t = fsys::createTemp(dir, ".halvanectl-writecheck-");
+  ::close(t.fd);
+  ::unlink(t.path.c_str());
 }
 
 void say(std::ostream& out, const std::string& s) {

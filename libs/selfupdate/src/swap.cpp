@@ -20,27 +20,6 @@
 
 namespace selfupdate {
 
-std::string platform() {
-#if defined(__APPLE__)
-  std::string os = "darwin";
-#elif defined(__linux__)
-  std::string os = "linux";
-#else
-  std::string os = "unknown";
-#endif
-#if defined(__x86_64__)
-  return os + "-amd64";
-#elif defined(__aarch64__)
-  return os + "-arm64";
-#elif defined(__i386__)
-  return os + "-386";
-#elif defined(__arm__)
-  return os + "-arm";
-#else
-  return os + "-unknown";
-#endif
-}
-
 std::string resolveExecutable() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -92,7 +92,7 @@ TEST_F(SelfUpdate, ReplacesTheExecutableWithTheVerifiedDownload) {
   EXPECT_EQ(slurp(exe_), devconsole::distScript("0.15.0"));
   EXPECT_EQ(fs::status(exe_).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(names(bin_), std::vector<std::string>{"halvanectl"});
-  std::string plat = selfupdate::platform();
+  std::string plat = apiclient::distPlatform();
   EXPECT_EQ(targets(), (std::vector<std::string>{"/dist/version.txt", "/dist/0.15.0/release.json",
                                                  "/dist/0.15.0/" + plat + "/halvanectl"}));
   for (const auto& r : console_.requests()) EXPECT_EQ(r.authorization, "") << "no token goes to /dist";
@@ -136,7 +136,7 @@ TEST_F(SelfUpdate, CurrentAndCheckChangeNothing) {
 
 TEST_F(SelfUpdate, EveryFailureLeavesTheExecutableWhole) {
   std::string c = console_.baseURL();
-  std::string plat = selfupdate::platform();
+  std::string plat = apiclient::distPlatform();
   struct Case {
     const char* name;
     std::function<void(devconsole::DistTree&)> tree;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <map>
 #include <string>
-#include <string_view>
 
 namespace devconsole {
 
@@ -48,12 +47,5 @@ DistReply distReply(const DistTree& t, const std::string& path);
 // A stand-in executable: a shell script that answers `version` with
 // "halvanectl <version>".
 std::string distScript(const std::string& version);
-
-// The platform the emulator was built for, "<os>-<arch>".
-std::string distPlatform();
-
-// Lower-case hex SHA-256 of data.
-std::string sha256Hex(std::string_view data);
-
 
 }  // namespace devconsole

@@ -1,8 +1,5 @@
 #include "cli/updatecheck.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <fmt/core.h>
 
 #include "cli/settings.h"
@@ -17,11 +14,7 @@ namespace cli {
 
 namespace {
 
-void spawnUpdateChild(const std::string& cache, const Environ& getenv, const Clock& now) {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return;
-  std::string exe(buf, static_cast<size_t>(n));
+void spawnUpdateChild(const UpdateGate& g, const Environ& getenv, const Clock& now) {
   std::string console = resolveConsole("", getenv).addr;
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -31,8 +24,8 @@ void spawnUpdateChild(const std::string& cache, const Environ& getenv, const Clo
   // The child's own exit must not start another check.
   env.emplace_back("HALVANE_NO_UPDATE_CHECK=1");
   errs::Error err = errs::capture(
-      [&] { selfupdate::spawnDetached(exe, {"self-update", "-background", "-console", console}, env); });
-  if (err) selfupdate::appendUpdateLog(cache, "could not start the background update: " + err.message(), now());
+      [&] { selfupdate::spawnDetached(g.exe, {"self-update", "-background", "-console", console}, env); });
+  if (err) selfupdate::appendUpdateLog(g.cacheDir, "could not start the background update: " + err.message(), now());
 }
 
 }  // namespace
@@ -45,11 +38,12 @@ UpdateGate updateCheckGate(const Environ& getenv, const Clock& now) {
   if (!cfg.AutoUpdate || !*cfg.AutoUpdate) return g;
   std::string cache;
   (void)errs::capture([&] { cache = selfupdate::cacheDir(getenv); });
+  if (cache.empty()) return g;
   std::string exe;
   if (errs::capture([&] { exe = selfupdate::resolveExecutable(); })) return g;
   if (selfupdate::managedBy(exe, cache)) return g;
-  if (cache.empty()) return g;
   g.cacheDir = cache;
+  g.exe = exe;
   g.due = selfupdate::updateCheckDue(cache, now());
   return g;
 }
@@ -61,7 +55,7 @@ void maybeSpawnUpdateCheck(const Environ& getenv, const Clock& now) {
     // The stamp goes first: a check that fails or hangs is not retried for
     // another day.
     if (errs::capture([&] { selfupdate::touchUpdateStamp(g.cacheDir, now()); })) return;
-    spawnUpdateChild(g.cacheDir, getenv, now);
+    spawnUpdateChild(g, getenv, now);
   } catch (...) {
     // Nothing here may change what the user's command did.
   }

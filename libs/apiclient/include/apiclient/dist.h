@@ -39,6 +39,30 @@ struct DistStatus : errs::Payload {
   std::string message() const override;
 };
 
+// "<os>-<arch>" of this build, such as linux-amd64: the key of its
+// executable in a release. Header-only so that the emulator publishes under
+// the very key the client asks for.
+inline std::string distPlatform() {
+#if defined(__APPLE__)
+  std::string os = "darwin";
+#elif defined(__linux__)
+  std::string os = "linux";
+#else
+  std::string os = "unknown";
+#endif
+#if defined(__x86_64__)
+  return os + "-amd64";
+#elif defined(__aarch64__)
+  return os + "-arm64";
+#elif defined(__i386__)
+  return os + "-386";
+#elif defined(__arm__)
+  return os + "-arm";
+#else
+  return os + "-unknown";
+#endif
+}
+
 inline constexpr size_t kVersionTextMax = 128;
 inline constexpr size_t kManifestMax = size_t{1} << 20;
 

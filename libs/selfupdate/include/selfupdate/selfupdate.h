@@ -20,9 +20,6 @@ namespace selfupdate {
 // The largest executable accepted; one byte more is refused.
 inline constexpr uint64_t kMaxExecutable = uint64_t{256} << 20;
 
-// "<os>-<arch>" of this build, such as linux-amd64.
-std::string platform();
-
 // The running executable's path with symbolic links resolved.
 std::string resolveExecutable();
 

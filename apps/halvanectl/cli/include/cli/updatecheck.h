@@ -10,6 +10,7 @@ namespace cli {
 
 struct UpdateGate {
   std::string cacheDir;
+  std::string exe;  // this executable, links resolved: what the child runs
   bool due = false;
 };
 
