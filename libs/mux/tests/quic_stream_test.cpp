@@ -52,6 +52,28 @@ TEST_F(QuicStreamTest, EchoesMegabytesOnConcurrentStreams) {
   for (auto& f : done) f.get();
 }
 
+TEST_F(QuicStreamTest, EchoesWritesOfEverySize) {
+  // Send buffers start small and grow: writes that end just short of, on
+  // and just past a buffer's edge must all come back in order.
+  const size_t sizes[] = {1, 2, 253, 256, 257, 511, 4096, 16383, 16384, 16385, 70000, 3, 200000, 1};
+  size_t total = 0;
+  for (size_t n : sizes) total += n;
+  std::string data = muxtest::pattern(11, total);
+  auto s = open("echo");
+  std::thread writer([&] {
+    size_t off = 0;
+    for (size_t n : sizes) {
+      s->Write(muxtest::bytes(data.substr(off, n)));
+      off += n;
+    }
+    s->CloseWrite();
+  });
+  std::string got = muxtest::readAll(*s);
+  writer.join();
+  EXPECT_EQ(got.size(), total);
+  EXPECT_TRUE(got == data);
+}
+
 TEST_F(QuicStreamTest, ReadsToOrderlyEnd) {
   auto s = open("source 5000000");
   std::string got = muxtest::readAll(*s);

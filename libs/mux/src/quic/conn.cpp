@@ -5,6 +5,9 @@
 #include <gnutls/crypto.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
 #include <cctype>
 
 namespace mux::quic {
@@ -36,6 +39,53 @@ ngtcp2_addr addrOf(const SockAddr& a) {
 }
 
 }  // namespace
+
+void StreamState::append(const std::byte* data, size_t len) {
+  size_t off = 0;
+  while (off < len) {
+    if (written == chunkEnd) {
+      // Each chunk at least doubles the last, so a bulk stream soon moves
+      // in kChunkSize pieces while a chatty one stays small.
+      size_t last = chunks.empty() ? 0 : chunks.back().cap;
+      size_t cap = std::clamp(std::max(std::bit_ceil(len - off), last * 2), kFirstChunkSize, kChunkSize);
+      chunks.push_back({std::make_unique_for_overwrite<uint8_t[]>(cap), cap});
+      chunkEnd += cap;
+    }
+    Chunk& c = chunks.back();
+    size_t room = size_t(chunkEnd - written);
+    size_t take = std::min(len - off, room);
+    std::memcpy(c.data.get() + (c.cap - room), data + off, take);
+    written += take;
+    off += take;
+  }
+}
+
+size_t StreamState::gather(uint64_t off, ngtcp2_vec* vec, size_t max) const {
+  size_t n = 0;
+  uint64_t start = chunkBase;
+  for (const Chunk& c : chunks) {
+    if (off >= written || n == max) break;
+    uint64_t end = std::min(start + c.cap, written);
+    if (off < end) {
+      vec[n++] = {c.data.get() + (off - start), size_t(end - off)};
+      off = end;
+    }
+    start += c.cap;
+  }
+  return n;
+}
+
+void StreamState::releaseAcked() {
+  while (!chunks.empty() && chunkBase + chunks.front().cap <= acked) {
+    chunkBase += chunks.front().cap;
+    chunks.pop_front();
+  }
+}
+
+void StreamState::dropChunks() {
+  chunks.clear();
+  chunkBase = chunkEnd = written;
+}
 
 // The ngtcp2 callbacks. They run inside ngtcp2 calls, so the endpoint mutex
 // is already held.
@@ -81,10 +131,7 @@ struct Callbacks {
         }
       }
     }
-    while (!st->chunks.empty() && st->chunkBase + kChunkSize <= st->acked) {
-      st->chunks.pop_front();
-      st->chunkBase += kChunkSize;
-    }
+    st->releaseAcked();
     // Acknowledgements come often; only a writer short of room cares.
     st->cv.notify_all();
     if (st->wantsRoom && st->notify) {
@@ -117,8 +164,7 @@ struct Callbacks {
       st->reset = true;
       st->resetCode = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) ? code : 0;
     }
-    // ngtcp2 holds no pointer into the chunks any more.
-    st->chunks.clear();
+    st->dropChunks();
     c->releaseUnacked(*st);
     c->dropFromQueue(*st);
     if (!ngtcp2_conn_is_local_stream(conn, id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
@@ -400,15 +446,10 @@ bool Conn::flush(uint64_t now) {
     if (st) {
       sid = st->id;
       flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-      uint64_t off = st->sent;
-      while (off < st->written && nvec < 16) {
-        uint64_t rel = off - st->chunkBase;
-        size_t idx = size_t(rel / kChunkSize);
-        uint64_t end = std::min(st->chunkBase + (idx + 1) * kChunkSize, st->written);
-        vec[nvec++] = {st->chunks[idx].get() + rel % kChunkSize, size_t(end - off)};
-        off = end;
-      }
-      if (st->finQueued && off == st->written) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      nvec = st->gather(st->sent, vec, std::size(vec));
+      uint64_t upto = st->sent;
+      for (size_t i = 0; i < nvec; i++) upto += vec[i].len;
+      if (st->finQueued && upto == st->written) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
 
     ngtcp2_ssize ndata = -1;
@@ -497,10 +538,15 @@ void Conn::consumed(StreamState& st, size_t n) {
   if (!st.gone) ngtcp2_conn_extend_max_stream_offset(conn, st.id, n);
   ngtcp2_conn_extend_max_offset(conn, n);
   // ngtcp2 announces the new window on its next write; wake the loop once
-  // enough credit piled up that the peer may be waiting for it.
+  // enough credit piled up that the peer may be waiting for it. The
+  // connection's window counts too: many short streams each read less
+  // than a stream's share, yet together they fill the connection's
+  // window, and a peer blocked on it sends nothing that would wake us.
   st.unannounced += n;
-  if (st.unannounced >= kStreamWindow / 8) {
+  unannounced += n;
+  if (st.unannounced >= kStreamWindow / 8 || unannounced >= kConnWindow / 8) {
     st.unannounced = 0;
+    unannounced = 0;
     core().wake();
   }
 }

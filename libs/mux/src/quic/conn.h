@@ -38,12 +38,15 @@ class ClientSession;
 
 namespace mux::quic {
 
-// Sizes that bound memory: bytes handed to ngtcp2 live in fixed chunks until
-// acknowledged; a writer waits once its stream holds kSendBufferLimit
+// Sizes that bound memory: bytes handed to ngtcp2 live in chunks until
+// acknowledged, small ones first (a stream that carries a few datagrams
+// keeps a few hundred bytes, not a bulk stream's kChunkSize); a writer
+// waits once its stream holds kSendBufferLimit
 // unacknowledged bytes or the whole connection kConnSendLimit, so many busy
 // streams share one budget instead of each holding its own; the receive
 // windows cap what the peer may send ahead of the reader.
 inline constexpr size_t kChunkSize = 16 * 1024;
+inline constexpr size_t kFirstChunkSize = 256;
 inline constexpr uint64_t kSendBufferLimit = 1u << 20;
 inline constexpr uint64_t kConnSendLimit = 16u << 20;
 inline constexpr uint64_t kStreamWindow = 1u << 20;
@@ -68,10 +71,15 @@ struct StreamState {
   bool reset = false;
   uint64_t resetCode = 0;
 
-  // Send side: chunks cover [chunkBase, written); ngtcp2 has taken
-  // [.., sent) and the peer acknowledged [.., acked).
-  std::deque<std::unique_ptr<uint8_t[]>> chunks;
+  // Send side: chunks cover [chunkBase, chunkEnd), written up to written;
+  // ngtcp2 has taken [.., sent) and the peer acknowledged [.., acked).
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> data;
+    size_t cap;
+  };
+  std::deque<Chunk> chunks;
   uint64_t chunkBase = 0;
+  uint64_t chunkEnd = 0;
   uint64_t acked = 0;
   uint64_t sent = 0;
   uint64_t written = 0;
@@ -91,6 +99,15 @@ struct StreamState {
     cv.notify_all();
     if (notify) notify();
   }
+
+  // Copies bytes in after written, growing the chunks.
+  void append(const std::byte* data, size_t len);
+  // Up to max pieces of [off, written) for ngtcp2; returns how many.
+  size_t gather(uint64_t off, ngtcp2_vec* vec, size_t max) const;
+  // Frees the chunks the peer acknowledged in full.
+  void releaseAcked();
+  // Frees every chunk (ngtcp2 holds no pointer into them any more).
+  void dropChunks();
 
   bool hasPending() const { return !stopped && !gone && (sent < written || (finQueued && !finSent)); }
 };
@@ -184,6 +201,7 @@ public:
   // Unacknowledged bytes of every stream, and the streams waiting for the
   // connection's budget to have room again.
   uint64_t unacked = 0;
+  uint64_t unannounced = 0;  // receive credit granted since the loop was last woken for it
   std::vector<std::weak_ptr<StreamState>> budgetWaiters;
   // Room for n more bytes on st now (both budgets), registering st to be
   // told when the connection's budget frees up.

@@ -225,22 +225,11 @@ void QuicStream::Write(std::span<const std::byte> buf) {
 }
 
 size_t QuicStream::buffer(std::span<const std::byte> buf) {
-  StreamState& st = *st_;
-  size_t off = 0;
-  while (off < buf.size()) {
-    uint64_t rel = st.written - st.chunkBase;
-    size_t idx = size_t(rel / kChunkSize);
-    if (idx == st.chunks.size()) st.chunks.push_back(std::make_unique<uint8_t[]>(kChunkSize));
-    size_t in = size_t(rel % kChunkSize);
-    size_t take = std::min(buf.size() - off, kChunkSize - in);
-    std::memcpy(st.chunks[idx].get() + in, buf.data() + off, take);
-    st.written += take;
-    off += take;
-  }
-  conn_->unacked += off;
+  st_->append(buf.data(), buf.size());
+  conn_->unacked += buf.size();
   conn_->enqueue(st_);
   core().wake();
-  return off;
+  return buf.size();
 }
 
 void QuicStream::checkWritable() const {
