@@ -21,8 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int requests = 200;  // per round
-constexpr int rounds = 15;
+// Many short rounds, each side's taken back to back: a burst of load on the
+// machine falls on one pair, and the median of the pairs' ratios ignores it.
+constexpr int requests = 100;  // per round
+constexpr int rounds = 31;
 constexpr const char* path = "/api/v1/topology";
 
 std::string makeBody() {
@@ -168,11 +170,11 @@ int main() {
                 rounds);
     std::printf("  libcurl alone     %8.1f ms\n", curlT * 1000);
     std::printf("  Client::doJSON    %8.1f ms\n", clientT * 1000);
-    std::printf("  GET ratio         %8.3f (goal <= 1.05)\n", clientT / curlT);
     std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) ratios.push_back(tClient[r] / tCurl[r]);
-    std::printf("  round ratios      %8.3f .. %.3f (10th to 90th percentile)\n", quantile(ratios, 0.1),
-                quantile(ratios, 0.9));
+    std::printf("  GET ratio         %8.3f (median of the rounds' ratios; goal <= 1.05)\n", median(ratios));
+    std::printf("  round ratios      %8.3f .. %.3f (25th to 75th percentile)\n", quantile(ratios, 0.25),
+                quantile(ratios, 0.75));
     // Decoding 100 KB into records is work libcurl alone never does; shown
     // apart so the transport's own overhead stays visible.
     std::printf("  GETs decoded into records (%zu hosts per body)  %8.1f ms, typed ratio %.3f\n",

@@ -23,8 +23,10 @@ constexpr size_t drainMax = 64 * 1024;
 // Reservations by Content-Length stop here; larger bodies grow as they come.
 constexpr size_t reserveMax = 64 * 1024 * 1024;
 // A streamed body is handed over in pieces of about this size: large enough
-// that the pull costs little per byte, small enough to stay in cache.
-constexpr size_t streamPiece = 64 * 1024;
+// that the pull costs little per byte, small enough to stay in cache and
+// for the reader's buffer to be reused from the heap rather than mapped
+// afresh for every call.
+constexpr size_t streamPiece = 32 * 1024;
 
 // The operation name of a failed request, as "Get", "Post", ...
 std::string opName(std::string_view method) {
@@ -412,7 +414,6 @@ errs::Error Transport::open(const ctx::Context& c, const Attempt& a, Response* r
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->h->errbuf);
-  if (a.stream) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(streamPiece));
   if (share_) curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
   if (a.timeout.count() > 0) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(a.timeout).count();

@@ -1,6 +1,7 @@
 #include "tabwriter/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -98,6 +99,12 @@ void Writer::endEscape() {
 }
 
 void Writer::write(std::string_view text) {
+  // Bytes that end a cell, a line or an escape; everything else is text.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (char c : {'\t', '\v', '\n', '\f', kEscape}) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
   size_t n = 0;  // start of the text not yet taken into the cell
   for (size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
@@ -109,6 +116,7 @@ void Writer::write(std::string_view text) {
       }
       continue;
     }
+    if (!kSpecial[static_cast<unsigned char>(ch)]) continue;
     if (ch == '\t' || ch == '\v' || ch == '\n' || ch == '\f') {
       addText(text.substr(n, i - n));
       measure();
@@ -118,7 +126,7 @@ void Writer::write(std::string_view text) {
         lineStart_.push_back(cells_.size());
         if (ch == '\f' || cells == 1) flushBuffered();
       }
-    } else if (ch == kEscape) {
+    } else {
       addText(text.substr(n, i - n));
       measure();
       n = i;  // the marker stays in the text
