@@ -121,7 +121,13 @@ ServerResult serveOnce(int fd, const KeyPair& leaf, const ServerOptions& opts) {
   auto c = datum(leaf.certPEM);
   auto k = datum(leaf.keyPEM);
   check(gnutls_certificate_set_x509_key_mem(cred, &c, &k, GNUTLS_X509_FMT_PEM), "server key");
-  check(gnutls_init(&s, GNUTLS_SERVER | GNUTLS_NO_SIGNAL), "server init");
+  check(gnutls_init(&s, GNUTLS_SERVER | GNUTLS_NO_SIGNAL | (opts.ticketBeforeEcho ? GNUTLS_NO_AUTO_SEND_TICKET : 0)),
+        "server init");
+  gnutls_datum_t ticketKey{nullptr, 0};
+  if (opts.ticketBeforeEcho) {
+    check(gnutls_session_ticket_key_generate(&ticketKey), "ticket key");
+    check(gnutls_session_ticket_enable_server(s, &ticketKey), "tickets");
+  }
   check(gnutls_priority_set_direct(s, opts.priority.c_str(), nullptr), "server priority");
   check(gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, cred), "server cred set");
   std::vector<gnutls_datum_t> protos;
@@ -143,10 +149,17 @@ ServerResult serveOnce(int fd, const KeyPair& leaf, const ServerOptions& opts) {
     if (gnutls_alpn_get_selected_protocol(s, &sel) >= 0) res.alpn.assign(reinterpret_cast<char*>(sel.data), sel.size);
     char buf[256];
     ssize_t n = gnutls_record_recv(s, buf, sizeof buf);
+    if (n > 0 && opts.ticketBeforeEcho) check(gnutls_session_ticket_send(s, 1, 0), "session ticket");
     if (n > 0) gnutls_record_send(s, buf, static_cast<size_t>(n));
+    if (opts.echoed) {
+      opts.echoed();
+      while (gnutls_record_recv(s, buf, sizeof buf) > 0) {
+      }
+    }
     gnutls_bye(s, GNUTLS_SHUT_WR);
   }
   gnutls_deinit(s);
+  gnutls_free(ticketKey.data);
   gnutls_certificate_free_credentials(cred);
   ::close(fd);
   return res;

@@ -2,6 +2,7 @@
 // client session can be exercised against certificates made to order.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ KeyPair makeLeaf(const KeyPair& ca, const std::vector<std::string>& dns, const s
 struct ServerOptions {
   std::string priority = "NORMAL";
   std::vector<std::string> alpn;  // offered to the client when not empty
+  // A session ticket goes out just before the echo, so that the client
+  // finds a post-handshake message with data right behind it.
+  bool ticketBeforeEcho = false;
+  // Called once the echo is sent; the server then keeps the connection
+  // open until the client hangs up.
+  std::function<void()> echoed;
 };
 
 struct ServerResult {
@@ -31,7 +38,7 @@ struct ServerResult {
 };
 
 // Runs one TLS handshake as server on fd, then echoes one record back and
-// closes. Meant to run on its own thread.
+// closes (or waits for the client to, see ServerOptions::echoed). Meant to run on its own thread.
 ServerResult serveOnce(int fd, const KeyPair& leaf, const ServerOptions& opts);
 
 }  // namespace testpki

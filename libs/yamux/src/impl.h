@@ -16,6 +16,22 @@ namespace yamux {
 
 class SessionImpl;
 
+// Payload buffers the streams' readers drained, handed back to the
+// session's reader for the next frames, so that a steady transfer
+// allocates nothing. Bounded in bytes, so that many idle streams hold
+// nothing for it.
+class BufferPool {
+public:
+  // Any size: the caller resizes it.
+  std::vector<std::byte> get();
+  void put(std::vector<std::byte> b);
+
+private:
+  std::mutex mu_;
+  std::vector<std::vector<std::byte>> free_;
+  size_t bytes_ = 0;
+};
+
 // Stream errors that match a mux sentinel (reset, closed) while keeping the
 // underlying cause in the chain.
 errs::Error streamError(const errs::Error& kind, const errs::Error& cause);
@@ -23,8 +39,8 @@ errs::Error streamError(const errs::Error& kind, const errs::Error& cause);
 class StreamImpl final : public Stream, public std::enable_shared_from_this<StreamImpl> {
 public:
   enum class Origin { Local, Remote };
-  StreamImpl(std::weak_ptr<SessionImpl> s, uint32_t id, Origin origin, uint32_t window, std::string local,
-             std::string remote);
+  StreamImpl(std::weak_ptr<SessionImpl> s, std::shared_ptr<BufferPool> pool, uint32_t id, Origin origin,
+             uint32_t window, std::string local, std::string remote);
 
   // stream::Stream
   void Close() override;
@@ -88,6 +104,7 @@ private:
   const uint32_t id_;
   const uint32_t maxWindow_;
   const std::string local_, remote_;
+  const std::shared_ptr<BufferPool> pool_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -221,6 +238,8 @@ private:
   bool writing_ = false;  // a batch is on its way to the connection
   bool outStop_ = false;
   std::vector<std::weak_ptr<StreamImpl>> roomWaiters_;
+
+  const std::shared_ptr<BufferPool> pool_ = std::make_shared<BufferPool>();
 
   // Reader state, touched only by the reader thread.
   std::vector<std::byte> rbuf_;

@@ -14,6 +14,7 @@ const errs::Error ErrProtocol = errs::Error::sentinel("yamux: protocol error");
 namespace {
 
 constexpr size_t kReadBuffer = 64 * 1024;
+constexpr size_t kDirectRead = 4096;
 // Senders wait beyond this many queued bytes; also about the largest
 // single write the connection gets.
 constexpr size_t kOutLimit = 128 * 1024;
@@ -164,10 +165,11 @@ size_t SessionImpl::pendingTimers() const {
 
 void SessionImpl::queueFrame(wire::Header h, std::span<const std::byte> body) {
   h.version = wire::kVersion;
-  size_t at = out_.size();
-  out_.resize(at + wire::kHeaderSize + body.size());
-  wire::encode(h, out_.data() + at);
-  if (!body.empty()) std::memcpy(out_.data() + at + wire::kHeaderSize, body.data(), body.size());
+  std::byte hdr[wire::kHeaderSize];
+  wire::encode(h, hdr);
+  // Appended, not resized and then filled: no zeroing of what is copied over.
+  out_.insert(out_.end(), hdr, hdr + sizeof hdr);
+  out_.insert(out_.end(), body.begin(), body.end());
 }
 
 void SessionImpl::sendFrame(wire::Header h, std::span<const std::byte> body) {
@@ -264,7 +266,7 @@ std::shared_ptr<Stream> SessionImpl::open(const ctx::Context& c) {
     if (nextID_ > UINT32_MAX) errs::raise(ErrStreamsExhausted);
     id = static_cast<uint32_t>(nextID_);
     nextID_ += 2;
-    s = std::make_shared<StreamImpl>(weak_from_this(), id, StreamImpl::Origin::Local, cfg_.maxStreamWindow, local_, remote_);
+    s = std::make_shared<StreamImpl>(weak_from_this(), pool_, id, StreamImpl::Origin::Local, cfg_.maxStreamWindow, local_, remote_);
     streams_[id] = s;
     inflight_.insert(id);
     bool wasIdle = openTimers_.empty();
@@ -331,7 +333,7 @@ std::shared_ptr<StreamImpl> SessionImpl::incoming(uint32_t id) {
     } else if (localGoAway_ || acceptQ_.size() >= static_cast<size_t>(cfg_.acceptBacklog)) {
       refuse = true;
     } else {
-      auto s = std::make_shared<StreamImpl>(weak_from_this(), id, StreamImpl::Origin::Remote, cfg_.maxStreamWindow, local_, remote_);
+      auto s = std::make_shared<StreamImpl>(weak_from_this(), pool_, id, StreamImpl::Origin::Remote, cfg_.maxStreamWindow, local_, remote_);
       streams_[id] = s;
       acceptQ_.push_back(s);
       cv_.notify_all();
@@ -351,8 +353,9 @@ std::shared_ptr<StreamImpl> SessionImpl::incoming(uint32_t id) {
 void SessionImpl::readFull(std::byte* dst, size_t n) {
   while (n > 0) {
     if (rpos_ == rlen_) {
-      // Large payloads skip the buffer.
-      if (n >= rbuf_.size()) {
+      // Payloads skip the buffer: the connection fills them directly, and
+      // the buffer only gathers the small reads (headers, short frames).
+      if (n >= kDirectRead) {
         size_t got = conn_->read({dst, n});
         if (got == 0) errs::raise(kPeerClosed);
         dst += got;
@@ -446,6 +449,7 @@ void SessionImpl::handleStream(const wire::Header& h) {
     // hold more than the window, and again as it is buffered.
     std::vector<std::byte> data;
     if (h.length <= s->receiveWindow()) {
+      data = pool_->get();
       data.resize(h.length);
       readFull(data.data(), data.size());
     }

@@ -11,6 +11,10 @@ namespace {
 // keeps any one stream from holding the connection for long.
 constexpr uint32_t kMaxDataFrame = 16384 - wire::kHeaderSize;
 
+// What the drained payload buffers kept for reuse may hold in all: a few
+// windows' worth covers streams whose readers keep up.
+constexpr size_t kPoolBytes = 1 << 20;
+
 class StreamFailure : public errs::Payload {
 public:
   StreamFailure(errs::Error kind, std::string msg) : kind_(std::move(kind)), msg_(std::move(msg)) {}
@@ -32,13 +36,14 @@ errs::Error streamError(const errs::Error& kind, const errs::Error& cause) {
   return errs::Error::withPayload(std::make_shared<StreamFailure>(kind, cause.message()), cause);
 }
 
-StreamImpl::StreamImpl(std::weak_ptr<SessionImpl> s, uint32_t id, Origin origin, uint32_t window, std::string local,
-                       std::string remote)
+StreamImpl::StreamImpl(std::weak_ptr<SessionImpl> s, std::shared_ptr<BufferPool> pool, uint32_t id, Origin origin,
+                       uint32_t window, std::string local, std::string remote)
     : sess_(std::move(s)),
       id_(id),
       maxWindow_(window),
       local_(std::move(local)),
       remote_(std::move(remote)),
+      pool_(std::move(pool)),
       acked_(origin == Origin::Remote),
       ackPending_(origin == Origin::Remote),
       recvWindow_(window) {}
@@ -84,6 +89,22 @@ bool StreamImpl::receive(std::vector<std::byte> data) {
   recv_.push_back(std::move(data));
   signal();
   return true;
+}
+
+std::vector<std::byte> BufferPool::get() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (free_.empty()) return {};
+  auto b = std::move(free_.back());
+  free_.pop_back();
+  bytes_ -= b.capacity();
+  return b;
+}
+
+void BufferPool::put(std::vector<std::byte> b) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (bytes_ + b.capacity() > kPoolBytes) return;
+  bytes_ += b.capacity();
+  free_.push_back(std::move(b));
 }
 
 bool StreamImpl::grantSend(uint32_t delta) {
@@ -138,6 +159,9 @@ size_t StreamImpl::take(std::span<std::byte> buf) {
     n += k;
     recvOff_ += k;
     if (recvOff_ == front.size()) {
+      // Kept at its size: refilling a buffer as large as the payload
+      // costs no zeroing.
+      pool_->put(std::move(front));
       recv_.pop_front();
       recvOff_ = 0;
     }

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "mux/stream.h"
 #include "osnet/addr.h"
+#include "osnet/errors.h"
 #include "osnet/waiter.h"
 #include "tcp.h"
 #include "tlsutil/gnutls_client.h"
@@ -23,10 +27,23 @@ std::string sockName(int fd, bool peer) {
 
 // The socket stays non-blocking: reads and writes wait in poll, so a
 // write can time out and close() (a shutdown) wakes both sides.
+//
+// After the handshake GnuTLS talks to the socket through our own transport
+// functions. On its own it makes two receive calls per record (header, then
+// body) and one send call per record; here a read takes in whatever the
+// socket holds and GnuTLS picks its records out of that, and a batch of
+// records is encrypted into one buffer that goes out in as few send calls
+// as the socket allows.
 class Conn final : public TLSConn {
 public:
   Conn(int fd, std::unique_ptr<tlsutil::ClientSession> tls)
-      : fd_(fd), tls_(std::move(tls)), local_(sockName(fd, false)), remote_(sockName(fd, true)) {}
+      : fd_(fd), tls_(std::move(tls)), local_(sockName(fd, false)), remote_(sockName(fd, true)) {
+    gnutls_session_t s = tls_->get();
+    gnutls_transport_set_ptr(s, this);
+    gnutls_transport_set_pull_function(s, &Conn::pull);
+    gnutls_transport_set_pull_timeout_function(s, &Conn::pullTimeout);
+    gnutls_transport_set_vec_push_function(s, &Conn::push);
+  }
 
   ~Conn() override {
     close();
@@ -41,47 +58,39 @@ public:
       if (n > 0) return static_cast<size_t>(n);
       if (n == 0) return 0;  // close_notify
       if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
-        osnet::waitFD(fd_, POLLIN, std::nullopt);
+        // GnuTLS also says "again" after a post-handshake message (a
+        // session ticket) while the records behind it already wait in
+        // the read-ahead: only an empty one needs the socket.
+        if (inPos_ == inLen_) osnet::waitFD(fd_, POLLIN, std::nullopt);
         continue;
       }
-      if (!gnutls_error_is_fatal(static_cast<int>(n))) continue;  // warnings, post-handshake messages
+      if (!gnutls_error_is_fatal(static_cast<int>(n))) continue;  // warnings
       if (closed_) errs::raise(mux::ErrClosed);
       errs::raisef("tls: read: {}", gnutls_strerror(static_cast<int>(n)));
     }
   }
 
-  // A batch of frames goes out as full records collected while corked and
-  // then sent together: one system call for many records.
+  // The records of a batch collect in sealed_ (see push) and leave together.
   void write(std::span<const std::byte> buf, ctx::Clock::time_point deadline) override {
     gnutls_session_t s = tls_->get();
-    bool corked = buf.size() > kRecord;
-    if (corked) gnutls_record_cork(s);
+    sealed_.clear();
+    sealedOff_ = 0;
+    collecting_ = std::this_thread::get_id();
     size_t off = 0;
     while (off < buf.size()) {
-      if (closed_) errs::raise(mux::ErrClosed);
+      if (closed_) break;
       ssize_t n = gnutls_record_send(s, buf.data() + off, std::min(buf.size() - off, kRecord));
       if (n > 0) {
         off += static_cast<size_t>(n);
         continue;
       }
-      if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
-        // GnuTLS wants the same call repeated once the socket drains.
-        if (!osnet::waitFD(fd_, POLLOUT, deadline)) errs::raise(errs::Wrap("tls: write", mux::ErrTimeout));
-        continue;
-      }
+      if (n == GNUTLS_E_INTERRUPTED) continue;
+      collecting_ = std::thread::id();
+      // Collecting never blocks, so anything else is GnuTLS's own failure.
       failed(static_cast<int>(n));
     }
-    if (!corked) return;
-    for (;;) {
-      if (closed_) errs::raise(mux::ErrClosed);
-      int rc = gnutls_record_uncork(s, 0);
-      if (rc >= 0) return;
-      if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) {
-        if (!osnet::waitFD(fd_, POLLOUT, deadline)) errs::raise(errs::Wrap("tls: write", mux::ErrTimeout));
-        continue;
-      }
-      failed(rc);
-    }
+    collecting_ = std::thread::id();
+    flush(deadline);
   }
 
   void close() override {
@@ -94,16 +103,91 @@ public:
 
 private:
   static constexpr size_t kRecord = 16384;
+  // What one receive call may take in.
+  static constexpr size_t kReadAhead = 256 * 1024;
 
   [[noreturn]] void failed(int rc) const {
     if (closed_) errs::raise(mux::ErrClosed);
     errs::raisef("tls: write: {}", gnutls_strerror(rc));
   }
 
+  void flush(ctx::Clock::time_point deadline) {
+    while (sealedOff_ < sealed_.size()) {
+      if (closed_) errs::raise(mux::ErrClosed);
+      ssize_t n = ::send(fd_, sealed_.data() + sealedOff_, sealed_.size() - sealedOff_, MSG_NOSIGNAL);
+      if (n > 0) {
+        sealedOff_ += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!osnet::waitFD(fd_, POLLOUT, deadline)) errs::raise(errs::Wrap("tls: write", mux::ErrTimeout));
+      } else {
+        if (closed_) errs::raise(mux::ErrClosed);
+        errs::raisef("tls: write: {}", osnet::sysText(errno));
+      }
+    }
+  }
+
+  // In a batch the sealed records are only collected. GnuTLS may also send
+  // on its own (an alert, an answer to the peer) from the reading thread:
+  // that goes straight to the socket, as GnuTLS would do itself.
+  static ssize_t push(gnutls_transport_ptr_t p, const giovec_t* iov, int n) {
+    auto* c = static_cast<Conn*>(p);
+    size_t total = 0;
+    for (int i = 0; i < n; i++) total += iov[i].iov_len;
+    if (c->collecting_ == std::this_thread::get_id()) {
+      for (int i = 0; i < n; i++) {
+        auto* b = static_cast<const std::byte*>(iov[i].iov_base);
+        c->sealed_.insert(c->sealed_.end(), b, b + iov[i].iov_len);
+      }
+      return static_cast<ssize_t>(total);
+    }
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(reinterpret_cast<const iovec*>(iov));
+    m.msg_iovlen = static_cast<size_t>(n);
+    ssize_t k = ::sendmsg(c->fd_, &m, MSG_NOSIGNAL);
+    if (k < 0) gnutls_transport_set_errno(c->tls_->get(), errno);
+    return k;
+  }
+
+  static ssize_t pull(gnutls_transport_ptr_t p, void* data, size_t len) {
+    auto* c = static_cast<Conn*>(p);
+    if (c->inPos_ == c->inLen_) {
+      if (c->in_.empty()) c->in_.resize(kReadAhead);
+      ssize_t k = ::recv(c->fd_, c->in_.data(), c->in_.size(), 0);
+      if (k <= 0) {
+        if (k < 0) gnutls_transport_set_errno(c->tls_->get(), errno);
+        return k;
+      }
+      c->inPos_ = 0;
+      c->inLen_ = static_cast<size_t>(k);
+    }
+    size_t k = std::min(len, c->inLen_ - c->inPos_);
+    std::memcpy(data, c->in_.data() + c->inPos_, k);
+    c->inPos_ += k;
+    return static_cast<ssize_t>(k);
+  }
+
+  static int pullTimeout(gnutls_transport_ptr_t p, unsigned ms) {
+    auto* c = static_cast<Conn*>(p);
+    if (c->inPos_ < c->inLen_) return 1;
+    pollfd pfd{c->fd_, POLLIN, 0};
+    int rc = ::poll(&pfd, 1, ms == GNUTLS_INDEFINITE_TIMEOUT ? -1 : static_cast<int>(ms));
+    if (rc < 0) gnutls_transport_set_errno(c->tls_->get(), errno);
+    return rc;
+  }
+
   const int fd_;
   std::unique_ptr<tlsutil::ClientSession> tls_;
   const std::string local_, remote_;
   std::atomic<bool> closed_{false};
+  // Reading thread only.
+  std::vector<std::byte> in_;
+  size_t inPos_ = 0, inLen_ = 0;
+  // Writing thread only, apart from the check in push.
+  std::vector<std::byte> sealed_;
+  size_t sealedOff_ = 0;
+  std::atomic<std::thread::id> collecting_{};
 };
 
 }  // namespace
