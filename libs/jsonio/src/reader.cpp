@@ -10,6 +10,8 @@
 namespace jsonio {
 
 namespace {
+constexpr size_t kWindow = 64 * 1024;
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int hexVal(char c) {
@@ -48,6 +50,9 @@ bool Reader::fill(size_t keep) {
     dropped_ += keep;
     i_ -= keep;
   }
+  // One window, allocated once and reused: sources hand over pieces well
+  // under this, so refills never grow it in steps.
+  if (buf_.capacity() < kWindow) buf_.reserve(kWindow);
   size_t had = buf_.size();
   bool got = src_->more(buf_);
   s_ = buf_;
