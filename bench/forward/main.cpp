@@ -429,12 +429,12 @@ struct Peer {
 };
 
 void row(const std::string& what, double us, double base, int prec = 1) {
-  std::printf("  %-46s %12.*f %12.*f %8.2f\n", what.c_str(), prec, us, prec, base, base != 0 ? us / base : 0.0);
+  std::printf("  %-60s %12.*f %12.*f %8.2f\n", what.c_str(), prec, us, prec, base, base != 0 ? us / base : 0.0);
 }
 
 bool allIntact = true;
 void intact(const std::string& what, const Load& us, const Load& base) {
-  std::printf("  %-46s %7zu/%-4zu %7zu/%-4zu\n", what.c_str(), us.intact, us.total, base.intact, base.total);
+  std::printf("  %-60s %7zu/%-4zu %7zu/%-4zu\n", what.c_str(), us.intact, us.total, base.intact, base.total);
   allIntact = allIntact && us.intact == us.total && base.intact == base.total;
 }
 
@@ -455,7 +455,7 @@ int main() {
   size_t bytes = mb << 20;
   std::printf("forward bench: %zu MiB per direction; %zu x %zu KiB and %zu x %zu KiB echo connections; %zu UDP flows\n",
               mb, few, fewKB, many, manyKB, flows);
-  std::printf("  %-46s %12s %12s %8s\n", "", "halvanectl", "baseline", "ratio");
+  std::printf("  %-60s %12s %12s %8s\n", "", "halvanectl", "baseline", "ratio");
   Load fewByCarrier[2];
   for (bool tcp : {false, true}) {
     if (only && *only && std::string(only) != (tcp ? "tcp" : "quic")) continue;
@@ -474,7 +474,7 @@ int main() {
       size_t kb = n == few ? fewKB : manyKB;
       Load gl = concurrent(false, peer.env, n, kb << 10), ul = concurrent(true, peer.env, n, kb << 10);
       std::string tag = std::to_string(n) + " connections x " + std::to_string(kb) + " KiB: ";
-      row(tag + "threads", ul.threads, gl.threads, 0);
+      row(tag + "threads (goal: a small constant)", ul.threads, gl.threads, 0);
       row(tag + "peak RSS MiB", ul.peakMiB, gl.peakMiB);
       row(tag + "seconds", ul.sec, gl.sec, 2);
       intact(tag + "intact", ul, gl);
@@ -482,15 +482,15 @@ int main() {
     }
     Load gu = udpFlows(false, peer.env, flows), uu = udpFlows(true, peer.env, flows);
     std::string tag = std::to_string(flows) + " UDP flows: ";
-    row(tag + "threads", uu.threads, gu.threads, 0);
-    row(tag + "peak RSS MiB", uu.peakMiB, gu.peakMiB);
+    row(tag + "threads (goal: a small constant)", uu.threads, gu.threads, 0);
+    row(tag + "peak RSS MiB (goal: under 64 MB)", uu.peakMiB, gu.peakMiB);
     intact(tag + "answered", uu, gu);
     row("UDP datagrams/s (higher better)", udpRate(true, peer.env, datagrams), udpRate(false, peer.env, datagrams), 0);
   }
   if (fewByCarrier[0].total && fewByCarrier[1].total) {
     std::printf("halvanectl %zu x %zu KiB, QUIC (baseline: TLS+yamux)\n", few, fewKB);
-    row("seconds", fewByCarrier[0].sec, fewByCarrier[1].sec, 2);
-    row("peak RSS MiB", fewByCarrier[0].peakMiB, fewByCarrier[1].peakMiB);
+    row("seconds (goal: ratio at most 2)", fewByCarrier[0].sec, fewByCarrier[1].sec, 2);
+    row("peak RSS MiB (goal: ratio at most 2)", fewByCarrier[0].peakMiB, fewByCarrier[1].peakMiB);
   }
   return allIntact ? 0 : 1;
 }

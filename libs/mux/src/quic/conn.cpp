@@ -413,7 +413,11 @@ void Conn::advance(StreamState& st, ngtcp2_ssize n, uint32_t flags) {
 bool Conn::flush(uint64_t now) {
   if (dead) return false;
   auto& ep = core();
-  size_t maxPkt = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn), pkt_.size());
+  // Room for the largest packet we may ever send: ngtcp2 keeps ordinary
+  // packets to what the path is known to carry, and needs the space to
+  // probe for more (a path stuck at the 1200-byte minimum costs a fifth
+  // more packets).
+  size_t maxPkt = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn), pkt_.size());
   size_t budget = std::clamp<size_t>(ngtcp2_conn_get_send_quantum(conn) / maxPkt, 1, 64);
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);

@@ -48,7 +48,7 @@ namespace mux::quic {
 inline constexpr size_t kChunkSize = 16 * 1024;
 inline constexpr size_t kFirstChunkSize = 256;
 inline constexpr uint64_t kSendBufferLimit = 1u << 20;
-inline constexpr uint64_t kConnSendLimit = 16u << 20;
+inline constexpr uint64_t kConnSendLimit = 8u << 20;
 inline constexpr uint64_t kStreamWindow = 1u << 20;
 inline constexpr uint64_t kConnWindow = 8u << 20;
 inline constexpr size_t kCIDLen = 16;
