@@ -1,6 +1,8 @@
-// Cost of the client over bare libcurl: 1,000 sequential GETs of a 100 KB
-// JSON body from an in-process server, through Client::doJSON and through
-// one reused curl easy handle. Prints both times and their ratio.
+// Cost of the client over bare libcurl: sequential GETs of a 100 KB JSON
+// body from an in-process server, through Client::doJSON and through one
+// reused curl easy handle, in interleaved rounds whose medians count, so a
+// busy machine slows both sides alike. Then the same GETs decoded into
+// records as the endpoints do, and the decoding alone, in MB/s.
 #include <curl/curl.h>
 #include <httplib.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apiclient/call.h"
 #include "apiclient/client.h"
@@ -18,8 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int requests = 1000;
-constexpr int rounds = 5;  // each side's best round counts
+constexpr int requests = 200;  // per round
+constexpr int rounds = 15;
 constexpr const char* path = "/api/v1/topology";
 
 std::string makeBody() {
@@ -90,6 +93,24 @@ double typedRound(const apiclient::Client& client, size_t& hosts) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+// The body decoded from memory, as often as one round fetches it.
+double decodeRound(const std::string& body, size_t& hosts) {
+  auto t0 = Clock::now();
+  for (int i = 0; i < requests; ++i) {
+    BenchBody b;
+    jsonio::unmarshal(body, b);
+    hosts += b.daemons.size();
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 }  // namespace
 
 int main() {
@@ -125,26 +146,39 @@ int main() {
     }
     curlRound(e, url, headers, buf, warm);
 
-    double bestCurl = 1e9, bestClient = 1e9, bestTyped = 1e9;
-    size_t curlBytes = 0, clientBytes = 0, hosts = 0;
+    std::vector<double> tCurl, tClient, tTyped, tDecode;
+    size_t curlBytes = 0, clientBytes = 0, hosts = 0, decoded = 0;
     for (int r = 0; r < rounds; ++r) {
-      bestCurl = std::min(bestCurl, curlRound(e, url, headers, buf, curlBytes));
-      bestClient = std::min(bestClient, clientRound(client, clientBytes));
-      bestTyped = std::min(bestTyped, typedRound(client, hosts));
+      tCurl.push_back(curlRound(e, url, headers, buf, curlBytes));
+      tClient.push_back(clientRound(client, clientBytes));
+      tTyped.push_back(typedRound(client, hosts));
+      tDecode.push_back(decodeRound(body, decoded));
     }
     if (curlBytes != clientBytes || curlBytes != size_t(rounds) * requests * body.size()) {
       std::fprintf(stderr, "byte counts differ: curl %zu, client %zu\n", curlBytes, clientBytes);
       return 1;
     }
-    std::printf("apiclient doJSON: %d GETs of %zu bytes, best of %d rounds\n", requests, body.size(), rounds);
-    std::printf("  libcurl alone   %8.1f ms\n", bestCurl * 1000);
-    std::printf("  Client::doJSON  %8.1f ms\n", bestClient * 1000);
-    std::printf("  ratio           %8.3f (goal <= 1.10)\n", bestClient / bestCurl);
+    if (hosts != decoded) {
+      std::fprintf(stderr, "hosts decoded differ: %zu and %zu\n", hosts, decoded);
+      return 1;
+    }
+    double curlT = median(tCurl), clientT = median(tClient), typedT = median(tTyped), decodeT = median(tDecode);
+    double mb = static_cast<double>(requests) * static_cast<double>(body.size()) / 1e6;
+    std::printf("apiclient: %d GETs of %zu bytes per round, median of %d interleaved rounds\n", requests, body.size(),
+                rounds);
+    std::printf("  libcurl alone     %8.1f ms\n", curlT * 1000);
+    std::printf("  Client::doJSON    %8.1f ms\n", clientT * 1000);
+    std::printf("  GET ratio         %8.3f (goal <= 1.05)\n", clientT / curlT);
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) ratios.push_back(tClient[r] / tCurl[r]);
+    std::printf("  round ratios      %8.3f .. %.3f (10th to 90th percentile)\n", quantile(ratios, 0.1),
+                quantile(ratios, 0.9));
     // Decoding 100 KB into records is work libcurl alone never does; shown
     // apart so the transport's own overhead stays visible.
-    std::printf("  Client do_ decoding %zu hosts per body into records  %8.1f ms\n", hosts / (size_t(rounds) * requests),
-                bestTyped * 1000);
-    std::printf("  typed ratio     %8.3f\n", bestTyped / bestCurl);
+    std::printf("  GETs decoded into records (%zu hosts per body)  %8.1f ms, typed ratio %.3f\n",
+                hosts / (size_t(rounds) * requests), typedT * 1000, typedT / curlT);
+    std::printf("  fetched and decoded  %8.1f MB/s (goal >= 300 MB/s of JSON decoded into records)\n", mb / typedT);
+    std::printf("  decoding alone       %8.1f MB/s\n", mb / decodeT);
   } catch (const errs::Failure& f) {
     std::fprintf(stderr, "bench_apiclient: %s\n", f.what());
     return 1;

@@ -1,8 +1,14 @@
-// `halvanectl apps` over a large account (5,000 hosts, 50,000 apps, about
-// 20 MB of JSON) against `curl -s` fetching the same document: the ratio of
-// their wall times, and our peak memory as a ratio to the document's size.
+// The topology listings (`apps`, `daemons`, `proxy-ports`) over a large
+// account (16,000 hosts, 160,000 apps, about 20 MB of JSON) against
+// `curl -s` fetching the same document: the ratio of their wall times, and
+// each command's peak memory as a ratio to the document's size. Rounds are
+// interleaved so that a busy machine slows every side alike; medians count.
+//
+// HV_BENCH_BEFORE=/path/to/an/older/halvanectl runs that build's listings
+// in the same rounds, so a change is measured against what it replaces.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,55 +17,78 @@
 
 #include "../support/spawn.h"
 
+namespace {
+
+struct Side {
+  std::string label;
+  std::vector<std::string> argv;
+  std::vector<double> seconds;
+  long rssKiB = 0;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::string size = argc > 1 ? argv[1] : "hosts=5000,apps=50000";
+  std::string size = argc > 1 ? argv[1] : "hosts=16000,apps=160000";
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   char dir[] = "/tmp/bench-listing-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   std::string token = "hvt_bench";
-
-  std::string url;
+  int status = 0;
   {
     bench::Emulator console(DEVCONSOLE_BIN, dir, token, size);
-    url = console.url();
+    std::string url = console.url();
     if (url.empty()) {
       std::fprintf(stderr, "the emulator did not start\n");
       return 1;
     }
-
-    std::string doc = std::string(dir) + "/topology.json", out = std::string(dir) + "/apps.txt";
+    std::string doc = std::string(dir) + "/topology.json", out = std::string(dir) + "/out.txt";
     std::vector<std::string> curl{"curl", "-s", "-H", "Authorization: Bearer " + token, url + "/api/v1/topology"};
-    std::vector<std::string> ours{HALVANECTL_BIN, "apps"};
     std::vector<std::string> env{"HALVANE_CONSOLE=" + url, "HALVANE_TOKEN=" + token, "HALVANE_NO_UPDATE_CHECK=1",
                                  "HALVANE_CONFIG_DIR=" + std::string(dir)};
-    bench::runOnce(curl, env, doc.c_str());  // warm both paths
-    bench::runOnce(ours, env, out.c_str());
-    std::vector<double> tc, to;
-    long rss = 0;
-    for (int i = 0; i < rounds; ++i) {
-      tc.push_back(bench::runOnce(curl, env, doc.c_str()).seconds);
-      bench::Run r = bench::runOnce(ours, env, out.c_str());
-      if (r.status != 0) {
-        std::fprintf(stderr, "halvanectl apps failed\n");
-        return 1;
+    std::vector<Side> sides;
+    const char* before = std::getenv("HV_BENCH_BEFORE");
+    for (const char* cmd : {"apps", "daemons", "proxy-ports"}) {
+      sides.push_back({cmd, {HALVANECTL_BIN, cmd}, {}, 0});
+      if (before && *before) sides.push_back({std::string(cmd) + " (before)", {before, cmd}, {}, 0});
+    }
+
+    bench::runOnce(curl, env, doc.c_str());  // warm every path
+    for (const Side& s : sides) bench::runOnce(s.argv, env, out.c_str());
+    std::vector<double> tc;
+    long curlRss = 0;
+    for (int i = 0; i < rounds && status == 0; ++i) {
+      bench::Run c = bench::runOnce(curl, env, doc.c_str());
+      tc.push_back(c.seconds);
+      curlRss = std::max(curlRss, c.maxRssKiB);
+      for (Side& s : sides) {
+        bench::Run r = bench::runOnce(s.argv, env, out.c_str());
+        if (r.status != 0) {
+          std::fprintf(stderr, "halvanectl %s failed\n", s.label.c_str());
+          status = 1;
+          break;
+        }
+        s.seconds.push_back(r.seconds);
+        s.rssKiB = std::max(s.rssKiB, r.maxRssKiB);
       }
-      to.push_back(r.seconds);
-      rss = std::max(rss, r.maxRssKiB);
     }
     std::ifstream d(doc, std::ios::binary | std::ios::ate);
     double docBytes = static_cast<double>(d.tellg());
-    std::ifstream o(out, std::ios::binary | std::ios::ate);
-
-    std::printf("listing: %s, topology %.1f MB, apps table %.1f MB\n", size.c_str(), docBytes / 1e6,
-                static_cast<double>(o.tellg()) / 1e6);
-    std::printf("  curl -s           %8.1f ms (median of %d)\n", bench::median(tc) * 1000, rounds);
-    std::printf("  halvanectl apps   %8.1f ms\n", bench::median(to) * 1000);
-    std::printf("  time ratio        %8.3f (goal <= 2.0)\n", bench::median(to) / bench::median(tc));
-    std::printf("  peak memory       %8.1f MB\n", rss / 1024.0);
-    std::printf("  memory ratio      %8.3f (goal <= 3.0)\n", rss * 1024.0 / docBytes);
+    if (status == 0) {
+      std::printf("listing: %s, topology %.1f MB, median of %d interleaved rounds\n", size.c_str(), docBytes / 1e6,
+                  rounds);
+      std::printf("  %-24s %8.1f ms  peak %6.1f MB\n", "curl -s", bench::median(tc) * 1000, curlRss / 1024.0);
+      std::printf("  %-24s %8s     %8s %8s %8s\n", "halvanectl", "time", "ratio", "peak MB", "memory");
+      for (const Side& s : sides) {
+        double t = bench::median(s.seconds);
+        std::printf("  %-24s %8.1f ms  %8.3f %8.1f %8.3f\n", s.label.c_str(), t * 1000, t / bench::median(tc),
+                    s.rssKiB / 1024.0, s.rssKiB * 1024.0 / docBytes);
+      }
+      std::printf("  goals: time ratio <= 1.5 against curl -s, peak memory <= 1.5x the document\n");
+    }
     std::remove(doc.c_str());
     std::remove(out.c_str());
   }
   rmdir(dir);
-  return 0;
+  return status;
 }

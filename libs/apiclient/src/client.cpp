@@ -4,6 +4,7 @@
 #include <random>
 
 #include "apiclient/errors.h"
+#include "jsonio/reader.h"
 #include "jsonio/record.h"
 #include "strs/strs.h"
 #include "transport.h"
@@ -118,13 +119,17 @@ Response Client::send(const ctx::Context& c, std::string_view method, std::strin
       if (got) return resp;
       errs::raise(newTransportError(base_, fail));
     }
-    nanoseconds delay = backoff(attempt);
-    if (got) {
-      if (auto ra = retryAfter(resp.header("Retry-After")); ra.count() > 0) delay = ra;
-    }
-    bool waited = cfg_.retryWait ? cfg_.retryWait(c, delay) : c.sleep(delay);
-    if (!waited) errs::raise(newTransportError(base_, c.err()));
+    pauseBeforeRetry(c, attempt, got ? &resp : nullptr);
   }
+}
+
+void Client::pauseBeforeRetry(const ctx::Context& c, int attempt, const Response* got) const {
+  nanoseconds delay = backoff(attempt);
+  if (got) {
+    if (auto ra = retryAfter(got->header("Retry-After")); ra.count() > 0) delay = ra;
+  }
+  bool waited = cfg_.retryWait ? cfg_.retryWait(c, delay) : c.sleep(delay);
+  if (!waited) errs::raise(newTransportError(base_, c.err()));
 }
 
 errs::Error Client::errorFrom(std::string_view method, std::string_view path, const Response& r) const {
@@ -178,6 +183,100 @@ void Client::doJSON(const ctx::Context& c, std::string_view method, std::string_
       errs::raise(newHTMLError(method, base_ + std::string(path), r.status, f.error()));
     }
     throw;
+  }
+}
+
+namespace {
+
+// A streamed success body as the reader sees it: counted against the
+// limit, with its head kept to tell an HTML page from JSON.
+class BodySource : public jsonio::Source {
+public:
+  BodySource(detail::Transfer& t, std::string_view method, const std::string& url) : t_(t), method_(method), url_(url) {}
+  bool more(std::string& buf) override {
+    size_t had = buf.size();
+    if (!t_.more(buf)) return false;
+    size_t n = buf.size() - had;
+    if (head_.size() < htmlHeadMax) head_.append(buf, had, std::min(n, htmlHeadMax - head_.size()));
+    total_ += n;
+    if (total_ > jsonBodyMax) {
+      errs::raise(errs::Newf("{} {}: response body larger than {} MiB", method_, url_, jsonBodyMax >> 20));
+    }
+    return true;
+  }
+  size_t total() const { return total_; }
+  const std::string& head() const { return head_; }
+
+private:
+  detail::Transfer& t_;
+  std::string_view method_;
+  const std::string& url_;
+  size_t total_ = 0;
+  std::string head_;
+};
+
+}  // namespace
+
+void Client::streamJSON(const ctx::Context& c, std::string_view method, std::string_view path,
+                        const std::optional<std::string>& payload, const std::function<void(jsonio::Reader&)>& decode,
+                        bool restartable) const {
+  if (urlx::hasUserInfo(base_)) {
+    errs::raisef("the Console URL {} must not carry a user name or password: keep the token in `login`, not in the URL",
+                 base_);
+  }
+  if (transport_->buildError()) errs::raise(transport_->buildError());
+  std::string url = base_ + std::string(path);
+  urlx::URL parsed;
+  if (auto err = urlx::parse(url, &parsed)) errs::raise(err);
+  bool isGet = method == "GET";
+  int sendsLeft = isGet ? 1 + std::max(0, cfg_.maxRetries) : 1;
+  for (int attempt = 0;; ++attempt) {
+    Response resp;
+    std::unique_ptr<detail::Transfer> body;
+    errs::Error fail = transport_->open(
+        c, detail::Attempt{method, url, payload, cfg_.timeout, jsonBodyMax + 1, &sendsLeft, !isGet, true}, &resp,
+        &body);
+    bool last = attempt >= cfg_.maxRetries || sendsLeft <= 0 || !isGet;
+    if (body) {
+      BodySource src(*body, method, url);
+      try {
+        jsonio::Reader r(src);
+        decode(r);
+        std::string rest;
+        while (src.more(rest)) rest.clear();
+        return;
+      } catch (const errs::Failure& f) {
+        if (!body->failure()) {
+          if (looksHTML(std::string_view(src.head()).substr(0, htmlHeadMax))) {
+            errs::raise(newHTMLError(method, url, resp.status, f.error()));
+          }
+          throw;
+        }
+        // The transfer broke off: the same failure as one before any answer,
+        // tried again only when decoding can start over.
+        if (last || (src.total() > 0 && !restartable)) errs::raise(newTransportError(base_, body->failure()));
+      }
+      pauseBeforeRetry(c, attempt, nullptr);
+      continue;
+    }
+    bool got = !fail;
+    bool retriable = !got || resp.status == 429 || resp.status >= 500;
+    if (last || !retriable) {
+      if (!got) errs::raise(newTransportError(base_, fail));
+      if (resp.status >= 300) errs::raise(errorFrom(method, path, resp));
+      // A success without a body to stream (an empty one) decodes as such.
+      try {
+        jsonio::Reader r(std::string_view{});
+        decode(r);
+      } catch (const errs::Failure& f) {
+        if (looksHTML(std::string_view(resp.body).substr(0, htmlHeadMax))) {
+          errs::raise(newHTMLError(method, url, resp.status, f.error()));
+        }
+        throw;
+      }
+      return;
+    }
+    pauseBeforeRetry(c, attempt, got ? &resp : nullptr);
   }
 }
 

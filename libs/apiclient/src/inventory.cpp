@@ -30,8 +30,7 @@ Topology InventoryAPI::Topology(const ctx::Context& c) const { return get<apicli
 
 void InventoryAPI::TopologyApps(const ctx::Context& c,
                           const std::function<void(const std::string& daemon, const App& app)>& fn) const {
-  std::function<void(std::string_view)> decode = [&fn](std::string_view body) {
-    jsonio::Reader r(body);
+  auto decode = [&fn](jsonio::Reader& r) {
     if (r.emptyInput()) errs::raise("EOF");
     if (r.peek() == jsonio::Kind::Null) return r.readNull();
     if (r.peek() != jsonio::Kind::Object) jsonio::detail::gotMismatch(r, "object");
@@ -79,7 +78,52 @@ void InventoryAPI::TopologyApps(const ctx::Context& c,
       }
     }
   };
-  c_->doJSON(c, "GET", "/api/v1/topology", std::nullopt, &decode);
+  // Rows already handed over cannot be taken back: no second try once the
+  // body began.
+  c_->streamJSON(c, "GET", "/api/v1/topology", std::nullopt, decode, false);
+}
+
+namespace {
+// Each element of the array under key, decoded into v in turn; failures
+// name the key as a whole snapshot's decoding would.
+template <class T>
+void eachElement(jsonio::Reader& r, const char* key, T& v, const std::function<void(const T&)>& fn) {
+  try {
+    if (r.peek() == jsonio::Kind::Null) return r.readNull();
+    if (r.peek() != jsonio::Kind::Array) jsonio::detail::gotMismatch(r, "array");
+    r.beginArray();
+    while (r.nextElement()) {
+      jsonio::resetKeep(v);
+      jsonio::readValue(r, v);
+      fn(v);
+    }
+  } catch (const errs::Failure& e) {
+    jsonio::detail::fieldError(e.error(), key);
+  }
+}
+}  // namespace
+
+void InventoryAPI::TopologyEach(const ctx::Context& c, const std::function<void(const Daemon& d)>& daemon,
+                                const std::function<void(const Route& r)>& route) const {
+  auto decode = [&](jsonio::Reader& r) {
+    if (r.emptyInput()) errs::raise("EOF");
+    if (r.peek() == jsonio::Kind::Null) return r.readNull();
+    if (r.peek() != jsonio::Kind::Object) jsonio::detail::gotMismatch(r, "object");
+    r.beginObject();
+    std::string key;
+    Daemon d;
+    Route rt;
+    while (r.nextKey(key)) {
+      if (daemon && strs::equalFold(key, "daemons")) {
+        eachElement(r, "daemons", d, daemon);
+      } else if (route && strs::equalFold(key, "routes")) {
+        eachElement(r, "routes", rt, route);
+      } else {
+        r.skipValue();
+      }
+    }
+  };
+  c_->streamJSON(c, "GET", "/api/v1/topology", std::nullopt, decode, false);
 }
 
 Info InventoryAPI::Info(const ctx::Context& c) const { return get<apiclient::Info>(*c_, c, "/api/v1/info"); }

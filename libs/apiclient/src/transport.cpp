@@ -22,6 +22,9 @@ constexpr size_t maxIdle = 8;
 constexpr size_t drainMax = 64 * 1024;
 // Reservations by Content-Length stop here; larger bodies grow as they come.
 constexpr size_t reserveMax = 64 * 1024 * 1024;
+// A streamed body is handed over in pieces of about this size: large enough
+// that the pull costs little per byte, small enough to stay in cache.
+constexpr size_t streamPiece = 64 * 1024;
 
 // The operation name of a failed request, as "Get", "Post", ...
 std::string opName(std::string_view method) {
@@ -47,6 +50,13 @@ struct Sink {
   bool headersDone = false;  // the final response's header block ended
   int* sendsLeft = nullptr;
   bool refused = false;  // a send past the budget was stopped
+  // A streamed success body goes to *stream while the caller pulls; with
+  // no caller pulling, or a piece already handed over, the transfer pauses.
+  bool wantStream = false;
+  bool streaming = false;  // this body is a streamed success body
+  std::string* stream = nullptr;
+  size_t added = 0;
+  bool paused = false;
 
   // Called right before each send of the request, the first one and any
   // that libcurl makes on its own after a reused connection died.
@@ -65,6 +75,8 @@ struct Sink {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     resp->status = static_cast<int>(code);
+    streaming = wantStream && resp->status < 300;
+    if (streaming) return;
     if (resp->status >= 300) {
       keep = errBodyMax;
       limit = errBodyMax;
@@ -83,6 +95,15 @@ struct Sink {
     auto* s = static_cast<Sink*>(p);
     try {
       if (!s->started) s->begin();
+      if (s->streaming) {
+        if (!s->stream || s->added >= streamPiece) {
+          s->paused = true;
+          return CURL_WRITEFUNC_PAUSE;
+        }
+        s->stream->append(data, n);
+        s->added += n;
+        return n;
+      }
       if (s->seen < s->keep) s->resp->body.append(data, std::min(n, s->keep - s->seen));
     } catch (...) {
       s->failed = true;
@@ -242,23 +263,146 @@ void Transport::release(std::unique_ptr<Handle> h) {
   if (idle_.size() < maxIdle) idle_.push_back(std::move(h));
 }
 
+struct Transfer::State {
+  Transport* t = nullptr;
+  std::unique_ptr<Transport::Handle> h;
+  Sink sink;
+  ctx::Context c;
+  std::string op;  // names the request in failures
+  std::shared_ptr<Waker> waker;
+  ctx::Registration reg;
+  bool inMulti = false;
+  bool finished = false;
+  bool ended = false;
+  CURLcode result = CURLE_OK;
+  errs::Error failure;
+
+  errs::Error requestErr(const errs::Error& cause) const { return errs::Wrap(op, cause); }
+
+  // Drives the transfer until stop() holds after a step, it ends, fails or
+  // the context ends.
+  template <class F>
+  void run(F stop) {
+    CURLM* m = h->multi;
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      if (mc != CURLM_OK) {
+        failure = requestErr(errs::New(curl_multi_strerror(mc)));
+        return;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h->easy) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished || running == 0 || stop() || c.done()) return;
+      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) {
+        failure = requestErr(errs::New(curl_multi_strerror(mc)));
+        return;
+      }
+    }
+  }
+
+  // Ends the attempt where it stands and gives the handle back; the
+  // outcome as roundTrip reports it.
+  errs::Error end(Response* resp) {
+    ended = true;
+    CURL* e = h->easy;
+    if (inMulti) curl_multi_remove_handle(h->multi, e);
+    inMulti = false;
+    reg.reset();
+    if (!failure) {
+      if (!finished && c.done()) {
+        // Cancelled mid-transfer; removing the handle closed the connection.
+        failure = requestErr(c.err());
+      } else if (!finished) {
+        failure = requestErr(errs::New("transfer ended without a result"));
+      } else if (sink.failed) {
+        failure = requestErr(errs::New("out of memory reading the response"));
+      } else if (sink.refused) {
+        failure = requestErr(errs::New("the connection closed before any answer, and the request is not sent again"));
+      } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink.stopped) &&
+                 !errorBodyCut(e, sink, result)) {
+        const char* text = h->errbuf[0] ? h->errbuf : curl_easy_strerror(result);
+        failure = requestErr(errs::New(text));
+      } else if (!sink.started && resp) {
+        long code = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+        resp->status = static_cast<int>(code);
+      }
+    }
+    t->release(std::move(h));
+    return failure;
+  }
+};
+
+Transfer::Transfer(std::unique_ptr<State> st) : st_(std::move(st)) {}
+
+Transfer::~Transfer() {
+  // A body left unread ends here: the connection goes with it.
+  if (st_ && !st_->ended) st_->end(nullptr);
+}
+
+bool Transfer::more(std::string& buf) {
+  State& st = *st_;
+  if (st.ended) {
+    if (failure_) errs::raise(failure_);
+    return false;
+  }
+  Sink& sink = st.sink;
+  sink.stream = &buf;
+  sink.added = 0;
+  if (sink.paused) {
+    sink.paused = false;
+    // Hands over what arrived while nobody pulled, and lets the rest come.
+    if (CURLcode rc = curl_easy_pause(st.h->easy, CURLPAUSE_CONT); rc != CURLE_OK) {
+      st.failure = st.requestErr(errs::New(curl_easy_strerror(rc)));
+    }
+  }
+  if (sink.added == 0 && !st.failure) st.run([&] { return sink.added > 0 || sink.paused; });
+  sink.stream = nullptr;
+  if (sink.added > 0) return true;
+  if (errs::Error err = st.end(nullptr)) {
+    failure_ = err;
+    errs::raise(err);
+  }
+  return false;
+}
+
 errs::Error Transport::roundTrip(const ctx::Context& c, const Attempt& a, Response* resp) {
+  std::unique_ptr<Transfer> unused;
+  Attempt whole = a;
+  whole.stream = false;
+  return open(c, whole, resp, &unused);
+}
+
+errs::Error Transport::open(const ctx::Context& c, const Attempt& a, Response* resp, std::unique_ptr<Transfer>* out) {
+  out->reset();
   auto requestErr = [&](const errs::Error& cause) {
     return errs::Wrap(fmt::format("{} {}", opName(a.method), strs::quote(a.url)), cause);
   };
   if (auto err = c.err()) return requestErr(err);
 
-  std::unique_ptr<Handle> h = acquire();
-  CURL* e = h->easy;
+  auto st = std::make_unique<Transfer::State>();
+  st->t = this;
+  st->c = c;
+  st->op = fmt::format("{} {}", opName(a.method), strs::quote(a.url));
+  st->h = acquire();
+  CURL* e = st->h->easy;
   // The reset keeps the handle's connections and caches.
   curl_easy_reset(e);
-  h->errbuf[0] = 0;
+  st->h->errbuf[0] = 0;
   *resp = Response{};
-  Sink sink;
+  Sink& sink = st->sink;
   sink.easy = e;
   sink.bodyMax = a.bodyMax;
   sink.resp = resp;
   sink.sendsLeft = a.sendsLeft;
+  sink.wantStream = a.stream;
 
   std::string method(a.method);
   curl_easy_setopt(e, CURLOPT_URL, a.url.c_str());
@@ -267,7 +411,8 @@ errs::Error Transport::roundTrip(const ctx::Context& c, const Attempt& a, Respon
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h->errbuf);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->h->errbuf);
+  if (a.stream) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(streamPiece));
   if (share_) curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
   if (a.timeout.count() > 0) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(a.timeout).count();
@@ -294,65 +439,29 @@ errs::Error Transport::roundTrip(const ctx::Context& c, const Attempt& a, Respon
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &sink);
   if (a.once) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
 
-  CURLM* m = h->multi;
-  std::shared_ptr<Waker> waker = h->waker;
-  ctx::Registration reg = c.onDone([waker] { waker->wake(); });
+  st->waker = st->h->waker;
+  st->reg = c.onDone([w = st->waker] { w->wake(); });
 
-  errs::Error failure;
-  CURLcode result = CURLE_OK;
-  bool finished = false;
-  if (CURLMcode mc = curl_multi_add_handle(m, e); mc != CURLM_OK) {
-    failure = requestErr(errs::New(curl_multi_strerror(mc)));
-  } else {
-    for (;;) {
-      int running = 0;
-      CURLMcode mc2 = curl_multi_perform(m, &running);
-      if (mc2 != CURLM_OK) {
-        failure = requestErr(errs::New(curl_multi_strerror(mc2)));
-        break;
-      }
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-          result = msg->data.result;
-          finished = true;
-        }
-      }
-      if (finished || running == 0) break;
-      if (c.done()) break;
-      mc2 = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-      if (mc2 != CURLM_OK) {
-        failure = requestErr(errs::New(curl_multi_strerror(mc2)));
-        break;
-      }
-    }
-    curl_multi_remove_handle(m, e);
+  if (CURLMcode mc = curl_multi_add_handle(st->h->multi, e); mc != CURLM_OK) {
+    st->failure = requestErr(errs::New(curl_multi_strerror(mc)));
+    return st->end(resp);
   }
-  reg.reset();
-
-  if (!failure) {
-    if (!finished && c.done()) {
-      // Cancelled mid-transfer; removing the handle closed the connection.
-      failure = requestErr(c.err());
-    } else if (!finished) {
-      failure = requestErr(errs::New("transfer ended without a result"));
-    } else if (sink.failed) {
-      failure = requestErr(errs::New("out of memory reading the response"));
-    } else if (sink.refused) {
-      failure = requestErr(errs::New("the connection closed before any answer, and the request is not sent again"));
-    } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink.stopped) &&
-               !errorBodyCut(e, sink, result)) {
-      const char* text = h->errbuf[0] ? h->errbuf : curl_easy_strerror(result);
-      failure = requestErr(errs::New(text));
-    } else if (!sink.started) {
+  st->inMulti = true;
+  if (a.stream) {
+    // Up to the final status: from there a success body is the caller's.
+    st->run([&] { return sink.headersDone || sink.started; });
+    if (!st->failure && !st->finished && !c.done()) {
       long code = 0;
       curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-      resp->status = static_cast<int>(code);
+      if (code >= 200 && code < 300) {
+        resp->status = static_cast<int>(code);
+        *out = std::unique_ptr<Transfer>(new Transfer(std::move(st)));
+        return {};
+      }
     }
   }
-  // The handle goes back only when it is sure to be in a clean state.
-  release(std::move(h));
-  return failure;
+  if (!st->failure && !st->finished && !c.done()) st->run([] { return false; });
+  return st->end(resp);
 }
 
 }  // namespace apiclient::detail

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apiclient/client.h"
+#include "jsonio/reader.h"
 
 namespace apiclient::detail {
 
@@ -26,6 +27,34 @@ struct Attempt {
   // The request is not safe to repeat: it goes out on a connection of its
   // own, so no dead kept-alive connection can make libcurl send it again.
   bool once;
+  // A success body is left for the caller to pull (Transfer::more) rather
+  // than kept in the response.
+  bool stream = false;
+};
+
+class Transport;
+
+// One attempt in progress. A streamed success body is pulled piece by piece
+// as the caller decodes it; the transfer moves on only while it is pulled,
+// so no more than a piece of it is ever held.
+class Transfer : public jsonio::Source {
+public:
+  ~Transfer() override;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Appends the next bytes of the success body; false at its end. A
+  // transfer failure (cancellation included) throws it.
+  bool more(std::string& buf) override;
+  // The failure that ended the body early, once more() threw.
+  const errs::Error& failure() const { return failure_; }
+
+private:
+  friend class Transport;
+  struct State;
+  explicit Transfer(std::unique_ptr<State> st);
+  std::unique_ptr<State> st_;
+  errs::Error failure_;
 };
 
 class Transport {
@@ -42,10 +71,15 @@ public:
   // no error; otherwise the transport failure is returned. The context's
   // cancellation ends the transfer at once.
   errs::Error roundTrip(const ctx::Context& c, const Attempt& a, Response* resp);
+  // The same up to the final status; with a.stream and a success status
+  // the body is left in *out to be pulled. On any other outcome *out stays
+  // empty and resp is complete.
+  errs::Error open(const ctx::Context& c, const Attempt& a, Response* resp, std::unique_ptr<Transfer>* out);
 
   struct Handle;
 
 private:
+  friend class Transfer;
   std::unique_ptr<Handle> acquire();
   void release(std::unique_ptr<Handle> h);
 

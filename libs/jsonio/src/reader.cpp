@@ -1,5 +1,8 @@
 #include "jsonio/reader.h"
 
+#include <bit>
+#include <cstring>
+
 #include "errs/error.h"
 #include "jsonio/scanner.h"
 #include "strs/strs.h"
@@ -31,17 +34,35 @@ const char* kindName(Kind k) {
 
 void Reader::fail(const std::string& msg) const { errs::raise(msg); }
 
-void Reader::failChar(const char* context) const {
-  if (i_ >= s_.size()) fail("unexpected end of JSON input");
+void Reader::failChar(const char* context) {
+  if (i_ >= s_.size() && !fill(i_)) fail("unexpected end of JSON input");
   fail(invalidCharacter(s_[i_], context));
 }
 
-void Reader::ws() {
-  while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
+bool Reader::fill(size_t keep) {
+  if (!src_) return false;
+  // What is before keep is consumed: drop it so the buffer only ever holds
+  // the unread part and the token being read.
+  if (keep > 0) {
+    buf_.erase(0, keep);
+    dropped_ += keep;
+    i_ -= keep;
+  }
+  size_t had = buf_.size();
+  bool got = src_->more(buf_);
+  s_ = buf_;
+  return got && buf_.size() > had;
 }
 
-char Reader::cur() const {
-  if (i_ >= s_.size()) fail("unexpected end of JSON input");
+void Reader::ws() {
+  for (;;) {
+    while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
+    if (i_ < s_.size() || !fill(i_)) return;
+  }
+}
+
+char Reader::cur() {
+  if (i_ >= s_.size() && !fill(i_)) fail("unexpected end of JSON input");
   return s_[i_];
 }
 
@@ -132,19 +153,45 @@ std::string Reader::readString() {
   return out;
 }
 
+namespace {
+// The end of the run of plain bytes (no quote, backslash, control byte or
+// non-ASCII) starting at p, eight bytes at a time.
+const char* plainRun(const char* p, const char* end) {
+  while (std::endian::native == std::endian::little && end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    // A byte is flagged when it is below 0x20, equal to '"' or '\\', or has
+    // its top bit set.
+    uint64_t lt = (w - ones * 0x20) & ~w;
+    uint64_t q = w ^ (ones * '"');
+    uint64_t b = w ^ (ones * '\\');
+    uint64_t hit = (lt | ((q - ones) & ~q) | ((b - ones) & ~b) | w) & highs;
+    if (hit) return p + (__builtin_ctzll(hit) >> 3);
+    p += 8;
+  }
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p;
+  }
+  return p;
+}
+}  // namespace
+
 void Reader::readStringInto(std::string& out) {
   ws();
   expect('"', "looking for beginning of value");
-  size_t start = i_;
-  // Fast path: a run of plain ASCII with no escapes.
-  while (i_ < s_.size()) {
-    unsigned char c = static_cast<unsigned char>(s_[i_]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++i_;
-  }
-  out.assign(s_.substr(start, i_ - start));
+  out.clear();
   for (;;) {
-    if (i_ >= s_.size()) fail("unexpected end of JSON input");
+    const char* p = s_.data() + i_;
+    const char* q = plainRun(p, s_.data() + s_.size());
+    out.append(p, static_cast<size_t>(q - p));
+    i_ += static_cast<size_t>(q - p);
+    if (i_ >= s_.size()) {
+      if (!fill(i_)) fail("unexpected end of JSON input");
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s_[i_]);
     if (c == '"') {
       ++i_;
@@ -152,6 +199,8 @@ void Reader::readStringInto(std::string& out) {
     }
     if (c < 0x20) failChar("in string literal");
     if (c == '\\') {
+      // An escape is at most "\uD83D\uDE00": have it whole in the window.
+      need(12);
       ++i_;
       char e = cur();
       ++i_;
@@ -203,70 +252,111 @@ void Reader::readStringInto(std::string& out) {
       }
       continue;
     }
-    if (c >= 0x80) {
-      size_t len;
-      char32_t r = strs::decodeRune(s_, i_, &len);
-      if (r == 0xFFFD && len == 1) {
-        out += "\xEF\xBF\xBD";
-      } else {
-        out.append(s_.substr(i_, len));
-      }
-      i_ += len;
-      continue;
+    // Non-ASCII: a whole sequence must be in the window to be judged.
+    need(4);
+    size_t len;
+    char32_t r = strs::decodeRune(s_, i_, &len);
+    if (r == 0xFFFD && len == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s_.substr(i_, len));
     }
-    size_t runStart = i_;
-    while (i_ < s_.size()) {
-      unsigned char d = static_cast<unsigned char>(s_[i_]);
-      if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
-      ++i_;
-    }
-    out.append(s_.substr(runStart, i_ - runStart));
+    i_ += len;
   }
+}
+
+// Numbers without fraction or exponent, the usual case, are taken here;
+// anything else goes through the scanner, which words the errors.
+bool Reader::scanNumber(std::string_view& out) {
+  constexpr size_t kLong = 24;  // longer ones are left to the scanner
+  need(kLong);
+  const size_t avail = s_.size() - i_;
+  size_t j = i_;
+  if (s_[j] == '-') ++j;
+  const size_t digits = j;
+  if (j < s_.size() && s_[j] == '0') {
+    ++j;  // a leading zero ends the number
+  } else {
+    while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') ++j;
+  }
+  if (j == digits) return false;
+  if (j == s_.size()) {
+    if (avail >= kLong) return false;
+  } else if (s_[j] == '.' || s_[j] == 'e' || s_[j] == 'E') {
+    return false;
+  }
+  out = s_.substr(i_, j - i_);
+  i_ = j;
+  return true;
 }
 
 std::string_view Reader::readNumber() {
   ws();
   char c = cur();
   if (c != '-' && (c < '0' || c > '9')) failChar("in numeric literal");
-  return scanValue();
+  std::string_view v;
+  if (scanNumber(v)) return v;
+  return scanValue(true);
+}
+
+// The literal word when the text has it whole, with the scanner judging
+// everything else.
+bool Reader::literal(std::string_view word) {
+  need(word.size());
+  if (s_.substr(i_, word.size()) != word) return false;
+  i_ += word.size();
+  return true;
 }
 
 bool Reader::readBool() {
   ws();
   char c = cur();
   if (c != 't' && c != 'f') failChar("looking for beginning of value");
-  scanValue();
+  if (!literal(c == 't' ? "true" : "false")) scanValue(false);
   return c == 't';
 }
 
 void Reader::readNull() {
   ws();
   if (cur() != 'n') failChar("looking for beginning of value");
-  scanValue();
+  if (!literal("null")) scanValue(false);
 }
 
-void Reader::skipValue() { scanValue(); }
+void Reader::skipValue() { scanValue(false); }
 
 // The scanner checks what is skipped without building anything, and
-// without recursion however deep the value nests.
-std::string_view Reader::scanValue() {
+// without recursion however deep the value nests. A skipped value is let
+// go as it is scanned; a kept one stays in the window whole.
+std::string_view Reader::scanValue(bool keep) {
   ws();
   Scanner sc(kMaxDepth - stack_.size());
-  size_t used = 0;
-  Scanner::Status st = sc.feed(s_.substr(i_), used);
   size_t start = i_;
-  i_ += used;
-  switch (st) {
-    case Scanner::Status::End: break;
-    case Scanner::Status::More:
-      if (!sc.completeAtEOF()) fail("unexpected end of JSON input");
-      break;
-    case Scanner::Status::Error:
-    case Scanner::Status::TooDeep: fail(sc.message(s_[i_]));
+  for (;;) {
+    size_t used = 0;
+    Scanner::Status st = sc.feed(s_.substr(i_), used);
+    i_ += used;
+    switch (st) {
+      case Scanner::Status::End: return s_.substr(start, i_ - start);
+      case Scanner::Status::More: {
+        size_t off = i_ - start;
+        if (fill(keep ? start : i_)) {
+          if (keep) {
+            start = 0;
+            i_ = off;
+          } else {
+            start = i_;
+          }
+          continue;
+        }
+        if (!sc.completeAtEOF()) fail("unexpected end of JSON input");
+        return s_.substr(start, i_ - start);
+      }
+      case Scanner::Status::Error:
+      case Scanner::Status::TooDeep: fail(sc.message(s_[i_]));
+    }
   }
-  return s_.substr(start, i_ - start);
 }
 
-std::string_view Reader::rawValue() { return scanValue(); }
+std::string_view Reader::rawValue() { return scanValue(true); }
 
 }  // namespace jsonio

@@ -2,17 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "errs/error.h"
 
 namespace {
 
-std::string errorOf(std::string_view text) {
-  jsonio::Reader r(text);
+// Hands the text over n bytes at a time, as a body arriving in pieces.
+class Pieces : public jsonio::Source {
+public:
+  Pieces(std::string_view text, size_t n) : text_(text), n_(n) {}
+  bool more(std::string& buf) override {
+    if (text_.empty()) return false;
+    size_t k = std::min(n_, text_.size());
+    buf.append(text_.substr(0, k));
+    text_.remove_prefix(k);
+    return true;
+  }
+
+private:
+  std::string_view text_;
+  size_t n_;
+};
+
+std::string errorIn(jsonio::Reader& r) {
   errs::Error e = errs::capture([&] {
     r.skipValue();
     if (!r.atEnd()) r.failChar("after top-level value");
   });
   return e.message();
+}
+
+// The error of the whole text, checked to be the same however the text
+// arrives.
+std::string errorOf(std::string_view text) {
+  jsonio::Reader whole(text);
+  std::string want = errorIn(whole);
+  for (size_t n : {1, 2, 5}) {
+    Pieces src(text, n);
+    jsonio::Reader r(src);
+    EXPECT_EQ(errorIn(r), want) << text << " in pieces of " << n;
+  }
+  return want;
 }
 
 TEST(Reader, SyntaxErrorsNameTheCharacterAndPlace) {
@@ -56,6 +87,32 @@ TEST(Reader, StringsUnescapeAndRepairUTF8) {
   for (const auto& c : cases) {
     jsonio::Reader r(c.in);
     EXPECT_EQ(r.readString(), c.want) << c.in;
+    // Escapes and characters cut between pieces decode the same.
+    for (size_t n : {1, 2, 3}) {
+      Pieces src(c.in, n);
+      jsonio::Reader pr(src);
+      EXPECT_EQ(pr.readString(), c.want) << c.in << " in pieces of " << n;
+    }
+  }
+}
+
+TEST(Reader, PiecesKeepTokensWhole) {
+  std::string text = R"({"a": {"b": [12345, -0, 1.5e3, true, false, null]}, "c": 9876543210, "d": "x"})";
+  for (size_t n : {1, 2, 7}) {
+    Pieces src(text, n);
+    jsonio::Reader r(src);
+    r.beginObject();
+    std::string k;
+    ASSERT_TRUE(r.nextKey(k));
+    EXPECT_EQ(r.rawValue(), R"({"b": [12345, -0, 1.5e3, true, false, null]})");
+    ASSERT_TRUE(r.nextKey(k));
+    EXPECT_EQ(k, "c");
+    EXPECT_EQ(r.readNumber(), "9876543210");
+    ASSERT_TRUE(r.nextKey(k));
+    EXPECT_EQ(r.readString(), "x");
+    EXPECT_FALSE(r.nextKey(k));
+    EXPECT_TRUE(r.atEnd());
+    EXPECT_EQ(r.offset(), text.size());
   }
 }
 

@@ -67,6 +67,15 @@ TEST(Record, DecodesNullsUnknownKeysAndFoldedCase) {
   EXPECT_FALSE(absent.pin);
 }
 
+TEST(Record, KeysInAnyOrderAndRepeatedTakeTheLastValue) {
+  Item it;
+  jsonio::decode(R"({"tags":["x"],"port":1,"name":"a","Name":"b","proto":"tcp","PROTO":"udp","port":2})", it);
+  EXPECT_EQ(it.name, "b");
+  EXPECT_EQ(it.proto, "udp");
+  EXPECT_EQ(it.port, 2);
+  EXPECT_EQ(it.tags, std::vector<std::string>{"x"});
+}
+
 TEST(Record, DecodeErrorsNameTheField) {
   struct Case {
     const char* in;

@@ -14,6 +14,8 @@ namespace {
 constexpr long kMinWidth = 2;
 constexpr long kPadding = 2;
 constexpr char kEscape = '\xff';  // never part of valid UTF-8
+constexpr size_t kOutChunk = 64 * 1024;
+constexpr size_t kBlock = 64 * 1024;
 
 long runeCount(std::string_view s) {
   long n = 0;
@@ -36,38 +38,67 @@ Writer::Writer(std::ostream& out) : out_(out) { reset(); }
 
 void Writer::reset() {
   text_.clear();
+  cell_.clear();
   measured_ = 0;
-  cell_ = {};
+  cellWidth_ = 0;
   inEscape_ = false;
-  lines_.clear();
-  lines_.emplace_back();
+  cells_.clear();
+  lineStart_.clear();
+  lineStart_.push_back(0);
   widths_.clear();
 }
 
 void Writer::addText(std::string_view s) {
-  text_ += s;
-  cell_.size += s.size();
+  cell_ += s;
 }
 
 void Writer::measure() {
-  cell_.width += runeCount(std::string_view(text_).substr(measured_));
-  measured_ = text_.size();
+  cellWidth_ += runeCount(std::string_view(cell_).substr(measured_));
+  measured_ = cell_.size();
+}
+
+void Writer::keepText(std::string_view s) {
+  while (!s.empty()) {
+    if (text_.empty() || text_.back().size() == kBlock) {
+      text_.emplace_back();
+      text_.back().reserve(kBlock);
+    }
+    std::string& b = text_.back();
+    size_t k = std::min(kBlock - b.size(), s.size());
+    b.append(s.substr(0, k));
+    s.remove_prefix(k);
+  }
+}
+
+void Writer::copyText(size_t pos, size_t n) {
+  while (n > 0) {
+    const std::string& b = text_[pos / kBlock];
+    size_t off = pos % kBlock;
+    size_t k = std::min(n, b.size() - off);
+    pending_.append(b, off, k);
+    pos += k;
+    n -= k;
+  }
 }
 
 size_t Writer::endCell() {
-  lines_.back().push_back(cell_);
-  cell_ = {};
-  return lines_.back().size();
+  if (cell_.size() > INT32_MAX) errs::raise("writing table: a cell of 2 GiB or more");
+  keepText(cell_);
+  cells_.push_back({static_cast<uint32_t>(cell_.size()), static_cast<int32_t>(cellWidth_)});
+  cell_.clear();
+  measured_ = 0;
+  cellWidth_ = 0;
+  return cells_.size() - lineStart_.back();
 }
 
 void Writer::endEscape() {
   measure();
-  cell_.width -= 2;  // the markers take no room
+  cellWidth_ -= 2;  // the markers take no room
   inEscape_ = false;
 }
 
 void Writer::write(std::string_view text) {
-  size_t n = 0;  // start of the text not yet taken into text_
+  size_t n = 0;  // start of the text not yet taken into the cell
   for (size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
     if (inEscape_) {
@@ -84,7 +115,7 @@ void Writer::write(std::string_view text) {
       n = i + 1;
       const size_t cells = endCell();
       if (ch == '\n' || ch == '\f') {
-        lines_.emplace_back();
+        lineStart_.push_back(cells_.size());
         if (ch == '\f' || cells == 1) flushBuffered();
       }
     } else if (ch == kEscape) {
@@ -127,11 +158,17 @@ void Writer::flush() {
 }
 
 void Writer::flushBuffered() {
-  if (cell_.size > 0) {
+  if (!cell_.empty()) {
     if (inEscape_) endEscape();  // an open escape ends with the text
     endCell();
   }
-  format(0, 0, lines_.size());
+  try {
+    format(0, 0, lineStart_.size());
+  } catch (...) {
+    reset();
+    pending_.clear();
+    throw;
+  }
   reset();
   emit();
 }
@@ -149,19 +186,19 @@ void Writer::emit() {
 }
 
 // Lays out lines [line0, line1) whose columns left of widths_.size() are
-// sized already; pos is the text_ offset of line0's first cell. A column
+// sized already; pos is the text offset of line0's first cell. A column
 // block is a run of adjacent lines that all have a cell in the column (the
 // text after a line's last tab is no cell); each block is sized on its own
 // and the columns right of it are sized within it, recursively.
 size_t Writer::format(size_t pos, size_t line0, size_t line1) {
   const size_t column = widths_.size();
   for (size_t cur = line0; cur < line1; ++cur) {
-    if (column + 1 >= lines_[cur].size()) continue;
+    if (column + 1 >= lineSize(cur)) continue;
     pos = writeLines(pos, line0, cur);
     line0 = cur;
     long width = kMinWidth;
-    for (; cur < line1 && column + 1 < lines_[cur].size(); ++cur) {
-      width = std::max(width, lines_[cur][column].width + kPadding);
+    for (; cur < line1 && column + 1 < lineSize(cur); ++cur) {
+      width = std::max(width, static_cast<long>(cellAt(cur, column).width) + kPadding);
     }
     widths_.push_back(width);
     pos = format(pos, line0, cur);
@@ -173,15 +210,17 @@ size_t Writer::format(size_t pos, size_t line0, size_t line1) {
 
 size_t Writer::writeLines(size_t pos, size_t line0, size_t line1) {
   for (size_t i = line0; i < line1; ++i) {
-    const auto& line = lines_[i];
-    for (size_t j = 0; j < line.size(); ++j) {
-      const Cell& c = line[j];
-      pending_.append(text_, pos, c.size);
+    const size_t n = lineSize(i);
+    for (size_t j = 0; j < n; ++j) {
+      const Cell& c = cellAt(i, j);
+      copyText(pos, c.size);
       pos += c.size;
       if (j < widths_.size()) pad(c.width, widths_[j]);
     }
     // The last line held is still open: it gets no line break.
-    if (i + 1 < lines_.size()) pending_ += '\n';
+    if (i + 1 < lineStart_.size()) pending_ += '\n';
+    // A large table goes out as it is laid out rather than all at the end.
+    if (pending_.size() >= kOutChunk) emit();
   }
   return pos;
 }

@@ -22,17 +22,17 @@ struct hostGateway {
 };
 
 void run(Env& env, Options& o) {
-  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  apiclient::InventoryAPI api(env.api());
   if (o.json) {
     JSONList list;
-    for (const auto& d : t.Daemons) {
+    api.TopologyEach(env.ctx, [&](const apiclient::Daemon& d) {
       for (const auto& g : d.GatewayPorts) list.add(hostGateway{d.Name, g, std::nullopt});
       for (const auto& g : d.PendingGateways) list.add(hostGateway{d.Name, std::nullopt, g});
-    }
+    });
     return list.write(env.out);
   }
   Table tab(env.out, "DAEMON\tPORT\tPROTO\tTARGET\tSTATE\tDETAIL");
-  for (const auto& d : t.Daemons) {
+  api.TopologyEach(env.ctx, [&](const apiclient::Daemon& d) {
     for (const auto& g : d.GatewayPorts) {
       std::string detail = !g.Error.empty() ? g.Error : orDash(flowsAndBytes(g.Stats));
       tab.row({d.Name, std::to_string(g.Port), g.protocol(), g.Target, g.State, detail});
@@ -40,7 +40,7 @@ void run(Env& env, Options& o) {
     for (const auto& g : d.PendingGateways) {
       tab.row({d.Name, std::to_string(g.Port), g.protocol(), g.Target, "pending", "-"});
     }
-  }
+  });
   tab.flush();
 }
 

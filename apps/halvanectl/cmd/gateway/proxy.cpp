@@ -23,10 +23,10 @@ struct hostProxy {
 };
 
 // The hosts the table has rows for.
-void asJSON(Env& env, const apiclient::Topology& t, const std::string& only) {
+void asJSON(Env& env, const apiclient::InventoryAPI& api, const std::string& only) {
   JSONList list;
-  for (const auto& d : t.Daemons) {
-    if (!only.empty() && d.Name != only) continue;
+  api.TopologyEach(env.ctx, [&](const apiclient::Daemon& d) {
+    if (!only.empty() && d.Name != only) return;
     hostProxy h{d.Name, d.ProxyEnabled, {}, {}};
     for (const auto& a : d.Apps) {
       if (a.Kind == "proxy") h.Apps.push_back(a);
@@ -35,17 +35,17 @@ void asJSON(Env& env, const apiclient::Topology& t, const std::string& only) {
       if (e.Kind == "proxy") h.PendingExports.push_back(e);
     }
     if (!h.Apps.empty() || !h.PendingExports.empty() || d.ProxyEnabled || !only.empty()) list.add(h);
-  }
+  });
   list.write(env.out);
 }
 
 void run(Env& env, Options& o) {
   std::string only = o.args.empty() ? "" : o.args[0];
-  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
-  if (o.json) return asJSON(env, t, only);
+  apiclient::InventoryAPI api(env.api());
+  if (o.json) return asJSON(env, api, only);
   Table tab(env.out, "DAEMON\tREVERSE PROXY\tAPP\tUPSTREAM\tSTATE");
-  for (const auto& d : t.Daemons) {
-    if (!only.empty() && d.Name != only) continue;
+  api.TopologyEach(env.ctx, [&](const apiclient::Daemon& d) {
+    if (!only.empty() && d.Name != only) return;
     std::string sw = d.ProxyEnabled ? "on" : "off";
     bool any = false;
     for (const auto& a : d.Apps) {
@@ -60,7 +60,7 @@ void run(Env& env, Options& o) {
                d.ProxyEnabled ? "pending" : "pending: switch off (gateway proxy on " + d.Name + ")"});
     }
     if (!any && (d.ProxyEnabled || !only.empty())) tab.row({d.Name, sw, "-", "-", "-"});
-  }
+  });
   tab.flush();
 }
 

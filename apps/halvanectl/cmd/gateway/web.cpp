@@ -28,21 +28,21 @@ struct hostWeb {
 
 void run(Env& env, Options& o) {
   std::string only = o.args.empty() ? "" : o.args[0];
-  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  apiclient::InventoryAPI api(env.api());
   if (o.json) {
     // The hosts the table has rows for.
     JSONList list;
-    for (const auto& d : t.Daemons) {
-      if (!only.empty() && d.Name != only) continue;
+    api.TopologyEach(env.ctx, [&](const apiclient::Daemon& d) {
+      if (!only.empty() && d.Name != only) return;
       if (d.WebOff || !d.WebError.empty() || !d.WebSites.empty()) {
         list.add(hostWeb{d.Name, d.WebOff, d.WebError, d.WebSites});
       }
-    }
+    });
     return list.write(env.out);
   }
   Table tab(env.out, "DAEMON\tHOST\tSTATE\tEXPIRES\tISSUER\tRECIPIENTS\tDETAIL");
-  for (const auto& d : t.Daemons) {
-    if (!only.empty() && d.Name != only) continue;
+  api.TopologyEach(env.ctx, [&](const apiclient::Daemon& d) {
+    if (!only.empty() && d.Name != only) return;
     if (d.WebOff) {
       tab.row({d.Name, "-", "off", "-", "-", "-", fmt::format("switched off from the Console (gateway web on {})", d.Name)});
     }
@@ -52,7 +52,7 @@ void run(Env& env, Options& o) {
       tab.row({d.Name, s.Host, s.State, s.NotAfter > 0 ? timefmt::utcDate(s.NotAfter) : "-", s.Issuer ? "yes" : "-",
                orDash(strs::join(s.Recipients, ",")), detail});
     }
-  }
+  });
   tab.flush();
 }
 

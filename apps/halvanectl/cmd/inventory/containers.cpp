@@ -18,16 +18,16 @@ struct hostContainer {
 };
 
 void run(Env& env, Options& o) {
-  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  apiclient::InventoryAPI api(env.api());
   if (o.json) {
     JSONList list;
-    for (const auto& d : t.Daemons) {
+    api.TopologyEach(env.ctx, [&list](const apiclient::Daemon& d) {
       for (const auto& c : d.Containers) list.add(hostContainer{d.Name, c});
-    }
+    });
     return list.write(env.out);
   }
   Table tab(env.out, "DAEMON\tCONTAINER\tIMAGE\tPORTS");
-  for (const auto& d : t.Daemons) {
+  api.TopologyEach(env.ctx, [&tab](const apiclient::Daemon& d) {
     for (const auto& c : d.Containers) {
       std::string ports;
       for (const auto& p : c.Ports) {
@@ -36,7 +36,7 @@ void run(Env& env, Options& o) {
       }
       tab.row({d.Name, c.Name, c.Image, orDash(ports)});
     }
-  }
+  });
   tab.flush();
 }
 

@@ -3,6 +3,7 @@
 
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "cli/jsonlist.h"
 #include "cli/output.h"
 #include "cli/table.h"
 #include "flags/values.h"
@@ -22,15 +23,19 @@ std::string uptime(const std::string& connectedAt, std::chrono::system_clock::ti
 }
 
 void run(Env& env, Options& o) {
-  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
-  if (o.json) return writeJSONValue(env.out, t.Daemons);
+  apiclient::InventoryAPI api(env.api());
+  if (o.json) {
+    JSONList list;
+    api.TopologyEach(env.ctx, [&list](const apiclient::Daemon& d) { list.add(d); });
+    return list.write(env.out);
+  }
   auto now = env.now();
   Table tab(env.out, "NAME\tSTATE\tVERSION\tREMOTE\tUP\tAPPS\tPROXY PORTS");
-  for (const auto& d : t.Daemons) {
+  api.TopologyEach(env.ctx, [&](const apiclient::Daemon& d) {
     bool on = d.Online();
     tab.row({d.Name, on ? "online" : "offline", d.Version.empty() ? "unknown" : d.Version, orDash(d.RemoteAddr),
              on ? uptime(d.ConnectedAt, now) : "-", std::to_string(d.Apps.size()), std::to_string(d.ProxyPorts.size())});
-  }
+  });
   tab.flush();
 }
 

@@ -22,17 +22,17 @@ struct hostProxyPort {
 };
 
 void run(Env& env, Options& o) {
-  apiclient::Topology t = apiclient::InventoryAPI(env.api()).Topology(env.ctx);
+  apiclient::InventoryAPI api(env.api());
   if (o.json) {
     JSONList list;
-    for (const auto& d : t.Daemons) {
+    api.TopologyEach(env.ctx, [&list](const apiclient::Daemon& d) {
       for (const auto& p : d.ProxyPorts) list.add(hostProxyPort{d.Name, p, std::nullopt});
       for (const auto& p : d.PendingAssigned) list.add(hostProxyPort{d.Name, std::nullopt, p});
-    }
+    });
     return list.write(env.out);
   }
   Table tab(env.out, "DAEMON\tLISTEN\tPROTO\tTARGET\tSOURCE\tSTATE\tFLOWS D/R\tBYTES D/R");
-  for (const auto& d : t.Daemons) {
+  api.TopologyEach(env.ctx, [&tab](const apiclient::Daemon& d) {
     for (const auto& p : d.ProxyPorts) {
       std::string flows = "-", bytes = "-";
       if (p.Stats) {
@@ -44,7 +44,7 @@ void run(Env& env, Options& o) {
     for (const auto& p : d.PendingAssigned) {
       tab.row({d.Name, p.Listen, p.protocol(), p.Target, "console", "pending", "-", "-"});
     }
-  }
+  });
   tab.flush();
 }
 

@@ -24,24 +24,27 @@ void run(Env& env, Options& o) {
   apiclient::InventoryAPI api(env.api());
   // A failing health check ends the command before the topology is read.
   std::string health = api.Health(env.ctx);
-  apiclient::Topology t = api.Topology(env.ctx);
-  size_t online = 0, apps = 0, ports = 0;
-  for (const auto& d : t.Daemons) {
-    online += d.Online();
-    apps += d.Apps.size();
-    ports += d.ProxyPorts.size();
-  }
+  size_t daemons = 0, online = 0, apps = 0, ports = 0, routes = 0;
+  api.TopologyEach(
+      env.ctx,
+      [&](const apiclient::Daemon& d) {
+        ++daemons;
+        online += d.Online();
+        apps += d.Apps.size();
+        ports += d.ProxyPorts.size();
+      },
+      [&routes](const apiclient::Route&) { ++routes; });
   if (o.json) {
-    return writeJSONValue(env.out, statusJSON{health, static_cast<int64_t>(t.Daemons.size()),
-                                              static_cast<int64_t>(online), static_cast<int64_t>(apps),
-                                              static_cast<int64_t>(ports), static_cast<int64_t>(t.Routes.size())});
+    return writeJSONValue(env.out, statusJSON{health, static_cast<int64_t>(daemons), static_cast<int64_t>(online),
+                                              static_cast<int64_t>(apps), static_cast<int64_t>(ports),
+                                              static_cast<int64_t>(routes)});
   }
   writeOut(env.out, fmt::format("console:     {}\n"
                                 "daemons:     {} ({} online)\n"
                                 "apps:        {}\n"
                                 "proxy ports: {}\n"
                                 "routes:      {}\n",
-                                cellText(health), t.Daemons.size(), online, apps, ports, t.Routes.size()));
+                                cellText(health), daemons, online, apps, ports, routes));
 }
 
 }  // namespace

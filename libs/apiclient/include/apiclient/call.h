@@ -25,8 +25,19 @@ void do_(const Client& c, const ctx::Context& cx, std::string_view method, std::
   }
   if constexpr (!std::is_same_v<Into, NoBody>) {
     if (into) {
-      std::function<void(std::string_view)> decode = [into](std::string_view b) { jsonio::decode(b, *into); };
-      c.doJSON(cx, method, path, payload, &decode);
+      // Decoded as it arrives; a retry after a broken transfer starts again
+      // from what the caller passed in.
+      Into start = *into;
+      bool again = false;
+      c.streamJSON(
+          cx, method, path, payload,
+          [into, &start, &again](jsonio::Reader& r) {
+            if (again) *into = start;
+            again = true;
+            if (r.emptyInput()) errs::raise("EOF");
+            jsonio::readValue(r, *into);
+          },
+          true);
       return;
     }
   }

@@ -21,6 +21,10 @@
 #include "ctx/context.h"
 #include "errs/error.h"
 
+namespace jsonio {
+class Reader;
+}
+
 namespace apiclient {
 
 namespace detail {
@@ -95,12 +99,26 @@ public:
               const std::optional<std::string>& payload,
               const std::function<void(std::string_view body)>* decode) const;
 
+  // The same call with the success body decoded as it arrives, never held
+  // whole: decode pulls it through the reader and runs once per attempt
+  // that got a success status. Whatever of the body decode leaves is read
+  // and dropped. A transfer that breaks off after decode took some of the
+  // body is tried again only when restartable (decode starts over from
+  // scratch each time); otherwise its failure is the call's.
+  void streamJSON(const ctx::Context& c, std::string_view method, std::string_view path,
+                  const std::optional<std::string>& payload, const std::function<void(jsonio::Reader&)>& decode,
+                  bool restartable) const;
+
   // The APIError of a response with status >= 300 to method on path.
   errs::Error errorFrom(std::string_view method, std::string_view path, const Response& r) const;
 
 private:
   friend Client New(std::string_view, std::string_view, const std::vector<Option>&);
   Client() = default;
+
+  // The pause before retry number attempt + 1 of a failed or refused try;
+  // throws when the context ended during it.
+  void pauseBeforeRetry(const ctx::Context& c, int attempt, const Response* got) const;
 
   std::string base_;
   std::string token_;

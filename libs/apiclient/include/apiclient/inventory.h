@@ -217,6 +217,12 @@ public:
   // The same snapshot, handing every app with its host's name to fn as it
   // is decoded, so a large account never sits in memory as records.
   void TopologyApps(const ctx::Context& c, const std::function<void(const std::string& daemon, const App& app)>& fn) const;
+  // The same snapshot streamed host by host, then route by route: each is
+  // decoded into one reused record and handed over before the next is
+  // read, so no listing holds the account. A list without a callback is
+  // checked and skipped; the snapshot's other fields are skipped.
+  void TopologyEach(const ctx::Context& c, const std::function<void(const Daemon& d)>& daemon,
+                    const std::function<void(const Route& r)>& route = {}) const;
   apiclient::Info Info(const ctx::Context& c) const;
   // The PEM text of the Console's certificate authority.
   std::string CA(const ctx::Context& c) const;

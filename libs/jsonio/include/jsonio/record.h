@@ -16,6 +16,7 @@
 // and JSON Schema (schema.h) all derive from that one list.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "errs/error.h"
@@ -108,7 +110,7 @@ struct Codec<std::string> {
   static void write(Writer& w, const std::string& v) { w.string(v); }
   static void read(Reader& r, std::string& v) {
     if (r.peek() != Kind::String) detail::gotMismatch(r, "string");
-    v = r.readString();
+    r.readStringInto(v);
   }
   static bool empty(const std::string& v) { return v.empty(); }
 };
@@ -224,6 +226,34 @@ struct Codec<std::optional<T>> {
 
 template <Record T>
 struct Codec<T> {
+  using FieldList = decltype(T::jsonFields());
+  static constexpr size_t N = std::tuple_size_v<FieldList>;
+
+  static const FieldList& fields() {
+    static const FieldList f = T::jsonFields();
+    return f;
+  }
+  static const std::array<std::string_view, N>& keys() {
+    static const std::array<std::string_view, N> k =
+        std::apply([](const auto&... f) { return std::array<std::string_view, N>{std::string_view(f.key)...}; },
+                   fields());
+    return k;
+  }
+  template <size_t... I>
+  static void readAt(Reader& r, T& v, size_t i, std::index_sequence<I...>) {
+    (
+        [&] {
+          if (I != i) return;
+          const auto& f = std::get<I>(fields());
+          try {
+            readValue(r, v.*(f.member));
+          } catch (const errs::Failure& e) {
+            detail::fieldError(e.error(), f.key);
+          }
+        }(),
+        ...);
+  }
+
   static void write(Writer& w, const T& v) {
     w.beginObject();
     std::apply(
@@ -244,26 +274,31 @@ struct Codec<T> {
 
   static void read(Reader& r, T& v) {
     if (r.peek() != Kind::Object) detail::gotMismatch(r, "object");
-    auto fields = T::jsonFields();
+    // One key buffer per record type and thread: a nested record's keys
+    // are read only after this level is done with its own.
+    static thread_local std::string k;
     r.beginObject();
-    std::string k;
+    size_t next = 0;  // keys mostly come in declaration order
     while (r.nextKey(k)) {
-      bool found = false;
-      // Exact key first, then a case-insensitive match, as the Console's
-      // own decoder accepts.
-      auto tryField = [&](const auto& f, bool fold) {
-        if (found) return;
-        if (fold ? !strs::equalFold(k, f.key) : k != f.key) return;
-        found = true;
-        try {
-          readValue(r, v.*(f.member));
-        } catch (const errs::Failure& e) {
-          detail::fieldError(e.error(), f.key);
+      size_t i = N;
+      if (next < N && keys()[next] == k) {
+        i = next;
+      } else {
+        // Exact key first, then a case-insensitive match, as the Console's
+        // own decoder accepts.
+        for (size_t j = 0; j < N && i == N; ++j) {
+          if (keys()[j] == k) i = j;
         }
-      };
-      std::apply([&](const auto&... f) { (tryField(f, false), ...); }, fields);
-      if (!found) std::apply([&](const auto&... f) { (tryField(f, true), ...); }, fields);
-      if (!found) r.skipValue();
+        for (size_t j = 0; j < N && i == N; ++j) {
+          if (strs::equalFold(k, keys()[j])) i = j;
+        }
+      }
+      if (i == N) {
+        r.skipValue();
+        continue;
+      }
+      next = i + 1;
+      readAt(r, v, i, std::make_index_sequence<N>{});
     }
   }
 

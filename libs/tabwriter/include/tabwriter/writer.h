@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <iosfwd>
 #include <string>
@@ -35,13 +37,22 @@ public:
   void flush();
 
 private:
+  // Cells are held until the table is laid out, so they stay small: a
+  // table of a hundred thousand rows keeps little beyond its text.
   struct Cell {
-    size_t size = 0;  // bytes in text_
+    uint32_t size = 0;  // bytes of text
     // Characters (UTF-8 runes, an invalid byte counting one). Signed: an
     // escape left open at a flush takes off both markers though only one
     // was written.
-    long width = 0;
+    int32_t width = 0;
   };
+  // The cells of line i, which are contiguous in cells_.
+  size_t lineSize(size_t i) const {
+    return (i + 1 < lineStart_.size() ? lineStart_[i + 1] : cells_.size()) - lineStart_[i];
+  }
+  const Cell& cellAt(size_t line, size_t j) const { return cells_[lineStart_[line] + j]; }
+  void keepText(std::string_view s);
+  void copyText(size_t pos, size_t n);
 
   void addText(std::string_view s);
   void measure();
@@ -55,11 +66,15 @@ private:
   void emit();
 
   std::ostream& out_;
-  std::string text_;        // cell texts without their terminators
-  size_t measured_ = 0;     // text_ position up to which cell_.width is counted
-  Cell cell_;               // the cell being written
+  // Finished cells' texts without their terminators, end to end, in
+  // blocks of a fixed size: growing never copies what is held.
+  std::vector<std::string> text_;
+  std::string cell_;        // the text of the cell being written
+  size_t measured_ = 0;     // cell_ position up to which cellWidth_ is counted
+  long cellWidth_ = 0;
   bool inEscape_ = false;
-  std::vector<std::vector<Cell>> lines_;
+  std::deque<Cell> cells_;         // every finished cell, line after line
+  std::deque<size_t> lineStart_;   // each line's first cell in cells_
   std::vector<long> widths_;    // column widths while formatting
   std::string pending_;         // formatted output not yet handed to out_
 };
