@@ -90,7 +90,8 @@ struct Proc {
     waitpid(pid, &st, 0);
     close(stdin_);
   }
-  // user+system CPU seconds so far.
+  // user+system CPU seconds so far of the process itself, all its threads
+  // (and none of its children: a forwarder has none).
   double cpu() const {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), {});
@@ -463,10 +464,12 @@ int main() {
     Transfer go = transfer(false, peer.env, bytes), us = transfer(true, peer.env, bytes);
     auto mbps = [&](double s) { return double(bytes) / (1 << 20) / s; };
     auto perGB = [&](double cpu) { return cpu / (double(bytes) / 1e9); };
-    row("upload MiB/s (higher better)", mbps(us.upSec), mbps(go.upSec));
-    row("download MiB/s (higher better)", mbps(us.downSec), mbps(go.downSec));
-    row("upload CPU seconds per GB", perGB(us.upCPU), perGB(go.upCPU), 2);
-    row("download CPU seconds per GB", perGB(us.downCPU), perGB(go.downCPU), 2);
+    // The goals of the TLS+yamux carrier, as ratios to the Go client.
+    auto goal = [&](const char* what, const char* g) { return std::string(what) + (tcp ? g : ""); };
+    row(goal("upload MiB/s (higher better)", ", goal >= 1.0"), mbps(us.upSec), mbps(go.upSec));
+    row(goal("download MiB/s (higher better)", ", goal >= 1.0"), mbps(us.downSec), mbps(go.downSec));
+    row(goal("upload CPU seconds per GB", " (goal <= 0.5)"), perGB(us.upCPU), perGB(go.upCPU), 2);
+    row(goal("download CPU seconds per GB", " (goal <= 1.0)"), perGB(us.downCPU), perGB(go.downCPU), 2);
     for (size_t n : {few, many}) {
       size_t kb = n == few ? fewKB : manyKB;
       Load gl = concurrent(false, peer.env, n, kb << 10), ul = concurrent(true, peer.env, n, kb << 10);

@@ -42,7 +42,9 @@ TEST(TLSConn, DataBehindASessionTicketIsNotLeftWaiting) {
   bool answered = got.wait_for(60s) == std::future_status::ready;
   conn->close();  // wakes a stuck read so that the test can end
   EXPECT_TRUE(answered) << "the echo stayed in the read-ahead";
-  if (answered) EXPECT_EQ(got.get(), "ping");
+  if (answered) {
+    EXPECT_EQ(got.get(), "ping");
+  }
   conn.reset();
   EXPECT_EQ(server.get().handshakeCode, 0);
 }

@@ -176,8 +176,11 @@ public:
   // the session (and so every stream).
   void sendFrame(wire::Header h, std::span<const std::byte> body = {});
   // The same without waiting: false when the queue is full, and s (if
-  // any) is told once there is room again.
-  bool trySendFrame(wire::Header h, std::span<const std::byte> body, const std::shared_ptr<StreamImpl>& s);
+  // any) is told once there is room again. Without push the frame only
+  // joins the queue, for sendQueued to send with the frames after it.
+  bool trySendFrame(wire::Header h, std::span<const std::byte> body, const std::shared_ptr<StreamImpl>& s,
+                    bool push = true);
+  void sendQueued();
   // Drops a finished stream from the table.
   void removeStream(uint32_t id);
   // Arms the close timer of a stream that sent FIN.
@@ -193,6 +196,8 @@ private:
   void writeLoop();
   // Appends a frame to the queue (outMu_ held).
   void queueFrame(wire::Header h, std::span<const std::byte> body);
+  void pushOut(std::unique_lock<std::mutex>& lk);
+  void takeBatch(std::unique_lock<std::mutex>& lk);
   void fail(const errs::Error& err);
   void protocolError(const errs::Error& err);
   void goAwayCourtesy(uint32_t code);
@@ -229,13 +234,17 @@ private:
   std::deque<std::pair<ctx::Clock::time_point, std::weak_ptr<StreamImpl>>> openTimers_, closeTimers_;
   std::condition_variable timerCv_;
 
-  // Frames wait in one queue and a writer thread hands them to the
-  // connection in batches: one large write in place of one per frame.
+  // Frames wait in one queue and go to the connection in batches: one
+  // large write in place of one per frame. Whoever queues writes when the
+  // connection is free and takes it at once; the writer thread does what
+  // has to wait.
   std::mutex outMu_;
-  std::condition_variable outCv_;   // the writer waits for frames
+  std::condition_variable outCv_;   // the writer waits for frames or a hand-over
   std::condition_variable roomCv_;  // senders wait for room, close for the drain
   std::vector<std::byte> out_;
-  bool writing_ = false;  // a batch is on its way to the connection
+  std::vector<std::byte> batch_;  // the batch being written, the writer's alone
+  bool writing_ = false;          // a batch is on its way to the connection
+  bool handOver_ = false;         // the writer thread is to finish batch_
   bool outStop_ = false;
   std::vector<std::weak_ptr<StreamImpl>> roomWaiters_;
 

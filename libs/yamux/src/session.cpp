@@ -121,7 +121,7 @@ void SessionImpl::goAwayCourtesy(uint32_t code) {
   std::unique_lock<std::mutex> lk(outMu_);
   if (outStop_ || out_.size() >= kOutLimit) return;
   queueFrame({wire::kVersion, wire::GoAway, 0, 0, code}, {});
-  outCv_.notify_one();
+  pushOut(lk);
   roomCv_.wait_until(lk, limit, [&] { return outStop_ || (out_.empty() && !writing_); });
 }
 
@@ -178,56 +178,114 @@ void SessionImpl::sendFrame(wire::Header h, std::span<const std::byte> body) {
     roomCv_.wait(lk, [&] { return outStop_ || mayQueue(out_.size(), body); });
     if (!outStop_) {
       queueFrame(h, body);
-      outCv_.notify_one();
+      pushOut(lk);
       return;
     }
   }
   errs::raise(shutdownError());
 }
 
-bool SessionImpl::trySendFrame(wire::Header h, std::span<const std::byte> body, const std::shared_ptr<StreamImpl>& s) {
+bool SessionImpl::trySendFrame(wire::Header h, std::span<const std::byte> body, const std::shared_ptr<StreamImpl>& s,
+                               bool push) {
   {
-    std::lock_guard<std::mutex> g(outMu_);
+    std::unique_lock<std::mutex> lk(outMu_);
     if (!outStop_) {
       if (!mayQueue(out_.size(), body)) {
         if (s) roomWaiters_.push_back(s);
         return false;
       }
       queueFrame(h, body);
-      outCv_.notify_one();
+      if (push) pushOut(lk);
       return true;
     }
   }
   errs::raise(shutdownError());
 }
 
-void SessionImpl::writeLoop() {
-  std::vector<std::byte> batch;
+void SessionImpl::sendQueued() {
   std::unique_lock<std::mutex> lk(outMu_);
-  for (;;) {
-    outCv_.wait(lk, [&] { return outStop_ || !out_.empty(); });
-    if (outStop_) break;
-    batch.swap(out_);
-    writing_ = true;
-    std::vector<std::weak_ptr<StreamImpl>> waiters;
-    waiters.swap(roomWaiters_);
-    roomCv_.notify_all();
+  pushOut(lk);
+}
+
+// Takes the queue as the next batch and tells the streams waiting for
+// room (outMu_ held on entry and exit, released while they are told).
+void SessionImpl::takeBatch(std::unique_lock<std::mutex>& lk) {
+  writing_ = true;
+  batch_.swap(out_);
+  std::vector<std::weak_ptr<StreamImpl>> waiters;
+  waiters.swap(roomWaiters_);
+  roomCv_.notify_all();
+  if (waiters.empty()) return;
+  lk.unlock();
+  for (auto& w : waiters) {
+    if (auto s = w.lock()) s->wake();
+  }
+  lk.lock();
+}
+
+// The thread that queued a frame writes the batch itself when nobody else
+// is writing and the connection takes it without waiting: no hand-over to
+// the writer thread and no wake-up per batch. What would have to wait goes
+// to the writer thread. A few rounds at most, so that a caller does not
+// end up writing for everyone for long.
+void SessionImpl::pushOut(std::unique_lock<std::mutex>& lk) {
+  for (int round = 0; round < 4; round++) {
+    if (writing_ || outStop_ || out_.empty()) return;
+    takeBatch(lk);
     lk.unlock();
-    for (auto& w : waiters) {
-      if (auto s = w.lock()) s->wake();
-    }
+    Conn::Taken taken = Conn::Taken::No;
     errs::Error broken;
     try {
-      conn_->write(batch, ctx::Clock::now() + cfg_.connectionWriteTimeout);
+      taken = conn_->tryWrite(batch_);
     } catch (const errs::Failure& f) {
       broken = f.error();
     }
-    batch.clear();
+    if (broken) {
+      // A frame may be half written: the connection cannot carry more.
+      fail(errs::Wrap("yamux: connection broken", broken));
+      lk.lock();
+      batch_.clear();
+      writing_ = false;
+      roomCv_.notify_all();
+      return;
+    }
+    lk.lock();
+    if (taken != Conn::Taken::Sent) {
+      if (taken == Conn::Taken::Held) batch_.clear();
+      handOver_ = true;
+      outCv_.notify_one();
+      return;
+    }
+    batch_.clear();
+    writing_ = false;
+    roomCv_.notify_all();
+  }
+  if (!out_.empty()) outCv_.notify_one();
+}
+
+void SessionImpl::writeLoop() {
+  std::unique_lock<std::mutex> lk(outMu_);
+  for (;;) {
+    outCv_.wait(lk, [&] { return outStop_ || handOver_ || (!writing_ && !out_.empty()); });
+    if (outStop_) break;
+    // A hand-over finishes the batch its caller began.
+    if (handOver_) handOver_ = false;
+    else takeBatch(lk);
+    lk.unlock();
+    errs::Error broken;
+    try {
+      auto deadline = ctx::Clock::now() + cfg_.connectionWriteTimeout;
+      if (batch_.empty()) conn_->flush(deadline);
+      else conn_->write(batch_, deadline);
+    } catch (const errs::Failure& f) {
+      broken = f.error();
+    }
     if (broken) {
       // A frame may be half written: the connection cannot carry more.
       fail(errs::Wrap("yamux: connection broken", broken));
     }
     lk.lock();
+    batch_.clear();
     writing_ = false;
     roomCv_.notify_all();
     if (broken) break;

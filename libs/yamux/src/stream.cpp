@@ -226,6 +226,13 @@ std::optional<size_t> StreamImpl::TryRead(std::span<std::byte> buf) {
 size_t StreamImpl::TryWrite(std::span<const std::byte> buf) {
   std::lock_guard<std::mutex> wg(writeMu_);
   auto s = session();
+  // The frames of one call leave together, whatever happens after them.
+  struct Send {
+    SessionImpl* s = nullptr;
+    ~Send() {
+      if (s) s->sendQueued();
+    }
+  } send;
   size_t off = 0;
   while (off < buf.size()) {
     uint32_t n;
@@ -239,7 +246,8 @@ size_t StreamImpl::TryWrite(std::span<const std::byte> buf) {
     if (!s) errs::raise(closedError());
     bool queued;
     try {
-      queued = s->trySendFrame({wire::kVersion, wire::Data, 0, id_, n}, buf.subspan(off, n), shared_from_this());
+      queued = s->trySendFrame({wire::kVersion, wire::Data, 0, id_, n}, buf.subspan(off, n), shared_from_this(), false);
+      send.s = s.get();
     } catch (const errs::Failure& f) {
       std::lock_guard<std::mutex> g(mu_);
       errs::raise(termErr_ ? termErr_ : streamError(stream::ErrReset, f.error()));

@@ -432,6 +432,20 @@ bool Conn::flush(uint64_t now) {
     if (!sendQ.empty() && sendQ.front() == s) sendQ.pop_front();
     parked.push_back(s);
   };
+  // Finished packets wait end to end in pkt_ and leave together, one
+  // system call for many: per-call costs weigh as much as the copies.
+  size_t lens[64], nOut = 0, outLen = 0;
+  auto sendOut = [&] {  // false when the socket is full or sending failed
+    if (nOut == 0) return true;
+    errs::Error sendErr;
+    bool sent = ep.sendBatch(remote, pkt_.data(), lens, nOut, sendErr);
+    nOut = outLen = 0;
+    if (sendErr) {
+      fail(sendErr, nullptr);
+      return false;
+    }
+    return sent;
+  };
   while (pkts < budget) {
     std::shared_ptr<StreamState> st;
     while (!sendQ.empty()) {
@@ -457,8 +471,8 @@ bool Conn::flush(uint64_t now) {
     }
 
     ngtcp2_ssize ndata = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, pkt_.data(), maxPkt, &ndata, flags, sid,
-                                               nvec ? vec : nullptr, nvec, now);
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, pkt_.data() + outLen, maxPkt, &ndata, flags,
+                                               sid, nvec ? vec : nullptr, nvec, now);
     if (n < 0) {
       switch (n) {
         case NGTCP2_ERR_WRITE_MORE:
@@ -487,20 +501,19 @@ bool Conn::flush(uint64_t now) {
     }
     if (st) advance(*st, ndata, flags);
     if (n == 0) break;
-    errs::Error sendErr;
-    bool sentNow = ep.send(remote, pkt_.data(), size_t(n), sendErr);
-    if (sendErr) {
-      fail(sendErr, nullptr);
-      return false;
-    }
+    lens[nOut++] = size_t(n);
+    outLen += size_t(n);
     pkts++;
     if (st && ndata > 0 && sendQ.size() > 1 && sendQ.front() == st) {
       // Round robin between busy streams.
       sendQ.pop_front();
       sendQ.push_back(st);
     }
-    if (!sentNow) break;
+    // The next packet is written behind this one only when it surely fits.
+    if (pkt_.size() - outLen < maxPkt && !sendOut()) break;
   }
+  sendOut();
+  if (dead) return false;
   // Parked streams rejoin at the back, unless they left the queue meanwhile.
   for (auto& p : parked) {
     if (p->queued) sendQ.push_back(p);

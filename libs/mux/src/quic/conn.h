@@ -124,9 +124,12 @@ struct EndpointCore {
   std::unordered_map<std::string, Conn*> byCID;
   std::vector<std::pair<ctx::Context, errs::Error>> deferred;
 
-  // A packet that met a full socket buffer waits here for POLLOUT.
-  std::vector<uint8_t> blockedPkt;
-  SockAddr blockedTo;
+  // Packets that met a full socket buffer wait here, in order, for POLLOUT.
+  struct Blocked {
+    SockAddr to;
+    std::vector<uint8_t> pkt;
+  };
+  std::vector<Blocked> blockedPkts;
   bool blocked = false;
 
   ~EndpointCore();
@@ -134,12 +137,16 @@ struct EndpointCore {
   // Sends one datagram (mu held). False when the socket buffer is full: the
   // packet is kept and sending pauses until the socket drains.
   bool send(const SockAddr& to, const uint8_t* data, size_t len, errs::Error& err);
+  // Sends n datagrams laid end to end in data, lens[i] bytes each, with
+  // as few system calls as the kernel allows; otherwise as send.
+  bool sendBatch(const SockAddr& to, const uint8_t* data, const size_t* lens, size_t n, errs::Error& err);
   // Runs queued context cancellations; call without mu.
   void runDeferred();
   void loop();
 
  private:
-  void readPackets(std::vector<uint8_t>& buf, uint64_t now);
+  void readPackets(uint8_t* bufs, uint64_t now);
+  void sendBlocked();
   void failAll(const errs::Error& e);
 };
 

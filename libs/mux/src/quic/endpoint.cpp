@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "conn.h"
 
@@ -30,21 +32,66 @@ void EndpointCore::wake() {
 }
 
 bool EndpointCore::send(const SockAddr& to, const uint8_t* data, size_t len, errs::Error& err) {
-  for (;;) {
-    ssize_t n = connected ? ::send(fd, data, len, 0) : ::sendto(fd, data, len, 0, to.sa(), to.len);
-    if (n >= 0) return true;
+  return sendBatch(to, data, &len, 1, err);
+}
+
+bool EndpointCore::sendBatch(const SockAddr& to, const uint8_t* data, const size_t* lens, size_t n,
+                             errs::Error& err) {
+  constexpr size_t kMax = 64;
+  mmsghdr msgs[kMax];
+  iovec iov[kMax];
+  size_t done = 0;
+  while (done < n) {
+    size_t k = std::min(kMax, n - done);
+    const uint8_t* p = data;
+    for (size_t i = 0; i < k; i++) {
+      iov[i] = {const_cast<uint8_t*>(p), lens[done + i]};
+      p += lens[done + i];
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      if (!connected) {
+        msgs[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.sa());
+        msgs[i].msg_hdr.msg_namelen = to.len;
+      }
+    }
+    int r = ::sendmmsg(fd, msgs, unsigned(k), 0);
+    if (r > 0) {
+      for (int i = 0; i < r; i++) data += lens[done + size_t(i)];
+      done += size_t(r);
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      blockedPkt.assign(data, data + len);
-      blockedTo = to;
+      for (; done < n; data += lens[done], done++) blockedPkts.push_back({to, {data, data + lens[done]}});
       blocked = true;
       return false;
     }
     // A refused or unreachable peer; datagrams too big for the path are
     // dropped like any lost packet.
-    if (errno == EMSGSIZE) return true;
+    if (errno == EMSGSIZE) {
+      data += lens[done];
+      done++;
+      continue;
+    }
     err = errs::Newf("write udp {}: {}", formatAddr(to), std::strerror(errno));
     return true;
+  }
+  return true;
+}
+
+void EndpointCore::sendBlocked() {
+  std::vector<Blocked> todo;
+  todo.swap(blockedPkts);
+  blocked = false;
+  for (auto& b : todo) {
+    // Once the socket is full again the rest keep their order behind it.
+    if (blocked) {
+      blockedPkts.push_back(std::move(b));
+      continue;
+    }
+    errs::Error ignored;
+    send(b.to, b.pkt.data(), b.pkt.size(), ignored);
   }
 }
 
@@ -62,12 +109,28 @@ void EndpointCore::failAll(const errs::Error& e) {
   for (Conn* c : all) c->fail(e, nullptr);
 }
 
-void EndpointCore::readPackets(std::vector<uint8_t>& buf, uint64_t now) {
-  // A bounded batch, so acknowledgements go out between batches.
-  for (int i = 0; i < 64; i++) {
-    SockAddr from;
-    from.len = sizeof from.ss;
-    ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, from.sa(), &from.len);
+namespace {
+
+constexpr size_t kRecvBatch = 16;
+constexpr size_t kRecvBufSize = 65536;
+
+}  // namespace
+
+void EndpointCore::readPackets(uint8_t* bufs, uint64_t now) {
+  mmsghdr msgs[kRecvBatch];
+  iovec iov[kRecvBatch];
+  SockAddr from[kRecvBatch];
+  // Bounded batches, so acknowledgements go out between them.
+  for (int round = 0; round < 4; round++) {
+    for (size_t i = 0; i < kRecvBatch; i++) {
+      iov[i] = {bufs + i * kRecvBufSize, kRecvBufSize};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = from[i].sa();
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i].ss;
+    }
+    int n = ::recvmmsg(fd, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -76,16 +139,23 @@ void EndpointCore::readPackets(std::vector<uint8_t>& buf, uint64_t now) {
       failAll(errs::Newf("read udp {}: {}", formatAddr(local), std::strerror(errno)));
       return;
     }
-    ngtcp2_version_cid vc;
-    if (ngtcp2_pkt_decode_version_cid(&vc, buf.data(), size_t(n), kCIDLen) != 0) continue;
-    auto it = byCID.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
-    if (it == byCID.end()) continue;
-    it->second->onPacket(from, buf.data(), size_t(n), now);
+    for (size_t i = 0; i < size_t(n); i++) {
+      const uint8_t* pkt = bufs + i * kRecvBufSize;
+      size_t len = msgs[i].msg_len;
+      from[i].len = msgs[i].msg_hdr.msg_namelen;
+      ngtcp2_version_cid vc;
+      if (ngtcp2_pkt_decode_version_cid(&vc, pkt, len, kCIDLen) != 0) continue;
+      auto it = byCID.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
+      if (it == byCID.end()) continue;
+      it->second->onPacket(from[i], pkt, len, now);
+    }
+    if (size_t(n) < kRecvBatch) return;
   }
 }
 
 void EndpointCore::loop() {
-  std::vector<uint8_t> buf(65536);
+  // Untouched pages of the batch cost no memory: datagrams are small.
+  std::unique_ptr<uint8_t[]> bufs(new uint8_t[kRecvBatch * kRecvBufSize]);
   bool busy = false;
   for (;;) {
     uint64_t next = UINT64_MAX;
@@ -121,12 +191,8 @@ void EndpointCore::loop() {
       std::lock_guard<std::mutex> g(mu);
       if (stop) return;
       now = monoNow();
-      if (blocked && rc > 0 && (pfd[0].revents & POLLOUT)) {
-        blocked = false;
-        errs::Error e;
-        send(blockedTo, blockedPkt.data(), blockedPkt.size(), e);
-      }
-      if (rc > 0 && (pfd[0].revents & (POLLIN | POLLERR))) readPackets(buf, now);
+      if (blocked && rc > 0 && (pfd[0].revents & POLLOUT)) sendBlocked();
+      if (rc > 0 && (pfd[0].revents & (POLLIN | POLLERR))) readPackets(bufs.get(), now);
       std::vector<Conn*> all = conns;
       for (Conn* c : all) c->onTimer(now);
       busy = false;

@@ -72,25 +72,19 @@ public:
 
   // The records of a batch collect in sealed_ (see push) and leave together.
   void write(std::span<const std::byte> buf, ctx::Clock::time_point deadline) override {
-    gnutls_session_t s = tls_->get();
-    sealed_.clear();
-    sealedOff_ = 0;
-    collecting_ = std::this_thread::get_id();
-    size_t off = 0;
-    while (off < buf.size()) {
-      if (closed_) break;
-      ssize_t n = gnutls_record_send(s, buf.data() + off, std::min(buf.size() - off, kRecord));
-      if (n > 0) {
-        off += static_cast<size_t>(n);
-        continue;
-      }
-      if (n == GNUTLS_E_INTERRUPTED) continue;
-      collecting_ = std::thread::id();
-      // Collecting never blocks, so anything else is GnuTLS's own failure.
-      failed(static_cast<int>(n));
-    }
-    collecting_ = std::thread::id();
+    seal(buf);
     flush(deadline);
+  }
+
+  Taken tryWrite(std::span<const std::byte> buf) override {
+    seal(buf);
+    return sendSome() ? Taken::Sent : Taken::Held;
+  }
+
+  void flush(ctx::Clock::time_point deadline) override {
+    while (!sendSome()) {
+      if (!osnet::waitFD(fd_, POLLOUT, deadline)) errs::raise(errs::Wrap("tls: write", mux::ErrTimeout));
+    }
   }
 
   void close() override {
@@ -111,7 +105,32 @@ private:
     errs::raisef("tls: write: {}", gnutls_strerror(rc));
   }
 
-  void flush(ctx::Clock::time_point deadline) {
+  // Encrypts buf into records behind what is still unsent.
+  void seal(std::span<const std::byte> buf) {
+    if (sealedOff_ == sealed_.size()) {
+      sealed_.clear();
+      sealedOff_ = 0;
+    }
+    gnutls_session_t s = tls_->get();
+    collecting_ = std::this_thread::get_id();
+    size_t off = 0;
+    while (off < buf.size()) {
+      if (closed_) break;
+      ssize_t n = gnutls_record_send(s, buf.data() + off, std::min(buf.size() - off, kRecord));
+      if (n > 0) {
+        off += static_cast<size_t>(n);
+        continue;
+      }
+      if (n == GNUTLS_E_INTERRUPTED) continue;
+      collecting_ = std::thread::id();
+      // Collecting never blocks, so anything else is GnuTLS's own failure.
+      failed(static_cast<int>(n));
+    }
+    collecting_ = std::thread::id();
+  }
+
+  // Sends what the socket takes now; true once nothing is left.
+  bool sendSome() {
     while (sealedOff_ < sealed_.size()) {
       if (closed_) errs::raise(mux::ErrClosed);
       ssize_t n = ::send(fd_, sealed_.data() + sealedOff_, sealed_.size() - sealedOff_, MSG_NOSIGNAL);
@@ -120,12 +139,13 @@ private:
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!osnet::waitFD(fd_, POLLOUT, deadline)) errs::raise(errs::Wrap("tls: write", mux::ErrTimeout));
+        return false;
       } else {
         if (closed_) errs::raise(mux::ErrClosed);
         errs::raisef("tls: write: {}", osnet::sysText(errno));
       }
     }
+    return true;
   }
 
   // In a batch the sealed records are only collected. GnuTLS may also send
@@ -184,7 +204,8 @@ private:
   // Reading thread only.
   std::vector<std::byte> in_;
   size_t inPos_ = 0, inLen_ = 0;
-  // Writing thread only, apart from the check in push.
+  // One writer at a time (the session sees to it), apart from the check
+  // in push.
   std::vector<std::byte> sealed_;
   size_t sealedOff_ = 0;
   std::atomic<std::thread::id> collecting_{};
