@@ -5,7 +5,7 @@
 # produce shows as "-", so a benchmark that failed or was skipped is plain.
 
 function num(s) { return s + 0 }
-function fmt(v, unit) { return v == "" ? "-" : sprintf("%.2f%s", num(v), unit) }
+function fmt(v, unit) { return v == "" ? "-" : sprintf(unit == "x" ? "%.3fx" : "%.1f", num(v)) }
 function whole(v) { return v == "" ? "-" : sprintf("%d", num(v)) }
 function put(key, v) { if (!(key in got)) got[key] = v }
 
