@@ -45,6 +45,21 @@ nanoseconds retryAfter(std::string_view v) {
 }
 
 
+// The address of one request, after the checks every request makes before
+// anything goes out: no credentials in the Console URL, sendable headers,
+// a URL that parses.
+std::string requestURL(const std::string& base, const detail::Transport& t, std::string_view path) {
+  if (urlx::hasUserInfo(base)) {
+    errs::raisef("the Console URL {} must not carry a user name or password: keep the token in `login`, not in the URL",
+                 base);
+  }
+  if (t.buildError()) errs::raise(t.buildError());
+  std::string url = base + std::string(path);
+  urlx::URL parsed;
+  if (auto err = urlx::parse(url, &parsed)) errs::raise(err);
+  return url;
+}
+
 }  // namespace
 
 Option WithTimeout(nanoseconds d) {
@@ -94,14 +109,7 @@ std::string Client::BaseHost() const {
 
 Response Client::send(const ctx::Context& c, std::string_view method, std::string_view path,
                       const std::optional<std::string>& payload, size_t bodyMax) const {
-  if (urlx::hasUserInfo(base_)) {
-    errs::raisef("the Console URL {} must not carry a user name or password: keep the token in `login`, not in the URL",
-                 base_);
-  }
-  if (transport_->buildError()) errs::raise(transport_->buildError());
-  std::string url = base_ + std::string(path);
-  urlx::URL parsed;
-  if (auto err = urlx::parse(url, &parsed)) errs::raise(err);
+  std::string url = requestURL(base_, *transport_, path);
   bool isGet = method == "GET";
   // Every send counts, also one libcurl makes by itself on a fresh
   // connection: a GET reaches the Console at most 1 + maxRetries times, any
@@ -220,14 +228,7 @@ private:
 void Client::streamJSON(const ctx::Context& c, std::string_view method, std::string_view path,
                         const std::optional<std::string>& payload, const std::function<void(jsonio::Reader&)>& decode,
                         bool restartable) const {
-  if (urlx::hasUserInfo(base_)) {
-    errs::raisef("the Console URL {} must not carry a user name or password: keep the token in `login`, not in the URL",
-                 base_);
-  }
-  if (transport_->buildError()) errs::raise(transport_->buildError());
-  std::string url = base_ + std::string(path);
-  urlx::URL parsed;
-  if (auto err = urlx::parse(url, &parsed)) errs::raise(err);
+  std::string url = requestURL(base_, *transport_, path);
   bool isGet = method == "GET";
   int sendsLeft = isGet ? 1 + std::max(0, cfg_.maxRetries) : 1;
   for (int attempt = 0;; ++attempt) {
