@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "apiclient/allocator.h"
 #include "cli/run.h"
 #include "cli/updatecheck.h"
 #include "ctx/signals.h"
@@ -10,6 +11,7 @@
 #include "strs/escape.h"
 
 int main(int argc, char** argv) {
+  apiclient::tuneAllocator();
   std::ios::sync_with_stdio(true);
   cli::setProg(argc > 0 ? argv[0] : "halvanectl");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

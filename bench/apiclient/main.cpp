@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "apiclient/allocator.h"
 #include "apiclient/call.h"
 #include "apiclient/client.h"
 
@@ -116,6 +117,7 @@ double decodeRound(const std::string& body, size_t& hosts) {
 }  // namespace
 
 int main() {
+  apiclient::tuneAllocator();  // as halvanectl's main does
   const std::string body = makeBody();
   httplib::Server svr;
   svr.set_keep_alive_max_count(1000000);

@@ -439,6 +439,9 @@ errs::Error Transport::open(const ctx::Context& c, const Attempt& a, Response* r
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Sink::onSend);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &sink);
   if (a.once) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  // One receive of a streamed body fills a whole piece: half the receive
+  // calls and callbacks of libcurl's 16 KiB default.
+  if (a.stream) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(streamPiece));
 
   st->waker = st->h->waker;
   st->reg = c.onDone([w = st->waker] { w->wake(); });

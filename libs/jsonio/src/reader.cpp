@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "errs/error.h"
 #include "jsonio/scanner.h"
@@ -59,14 +62,14 @@ bool Reader::fill(size_t keep) {
   return got && buf_.size() > had;
 }
 
-void Reader::ws() {
+void Reader::wsSlow() {
   for (;;) {
     while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
     if (i_ < s_.size() || !fill(i_)) return;
   }
 }
 
-char Reader::cur() {
+char Reader::curSlow() {
   if (i_ >= s_.size() && !fill(i_)) fail("unexpected end of JSON input");
   return s_[i_];
 }
@@ -86,8 +89,7 @@ bool Reader::emptyInput() {
   return i_ >= s_.size() && stack_.empty();
 }
 
-Kind Reader::peek() {
-  ws();
+Kind Reader::peekSlow() {
   switch (cur()) {
     case '{': return Kind::Object;
     case '[': return Kind::Array;
@@ -109,6 +111,13 @@ void Reader::beginObject() {
 }
 
 bool Reader::nextKey(std::string& key) {
+  std::string_view k;
+  if (!nextKey(key, k)) return false;
+  if (k.data() != key.data()) key.assign(k);
+  return true;
+}
+
+bool Reader::nextKey(std::string& buf, std::string_view& key) {
   ws();
   Level& l = stack_.back();
   if (cur() == '}') {
@@ -123,7 +132,20 @@ bool Reader::nextKey(std::string& key) {
   }
   l.first = false;
   if (cur() != '"') failChar("looking for beginning of object key string");
-  readStringInto(key);
+  if (!plainString(key)) {
+    readStringInto(buf);
+    key = buf;
+  }
+  // The key may sit in the window: a refill while looking for the colon
+  // must not move it.
+  if (i_ < s_.size() && s_[i_] == ':') {
+    ++i_;
+    return true;
+  }
+  if (key.data() != buf.data()) {
+    buf.assign(key);
+    key = buf;
+  }
   ws();
   expect(':', "after object key");
   return true;
@@ -162,6 +184,18 @@ namespace {
 // The end of the run of plain bytes (no quote, backslash, control byte or
 // non-ASCII) starting at p, eight bytes at a time.
 const char* plainRun(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen at a time: a signed compare below 0x20 also flags every byte
+  // with its top bit set.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                               _mm_cmplt_epi8(v, space));
+    if (int m = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#endif
   while (std::endian::native == std::endian::little && end - p >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -184,9 +218,25 @@ const char* plainRun(const char* p, const char* end) {
 }
 }  // namespace
 
+bool Reader::plainString(std::string_view& out) {
+  const char* p = s_.data() + i_ + 1;
+  const char* end = s_.data() + s_.size();
+  if (p > end) return false;
+  const char* q = plainRun(p, end);
+  if (q == end || *q != '"') return false;
+  out = std::string_view(p, static_cast<size_t>(q - p));
+  i_ = static_cast<size_t>(q + 1 - s_.data());
+  return true;
+}
+
 void Reader::readStringInto(std::string& out) {
   ws();
-  expect('"', "looking for beginning of value");
+  if (cur() != '"') failChar("looking for beginning of value");
+  if (std::string_view v; plainString(v)) {
+    out.assign(v);
+    return;
+  }
+  ++i_;
   out.clear();
   for (;;) {
     const char* p = s_.data() + i_;

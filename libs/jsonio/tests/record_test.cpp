@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 struct Stats {
@@ -119,6 +121,97 @@ TEST(Schema, RequiredDescriptionsEnumsAndClosedInputs) {
   EXPECT_EQ(s["properties"]["stats"]["properties"]["flows"]["type"], "integer");
   EXPECT_EQ(s["properties"]["used"]["additionalProperties"]["type"], "integer");
   EXPECT_FALSE(jsonio::outputSchema<Item>().contains("additionalProperties"));
+}
+
+
+// Hands the text over n bytes at a time, as a body arriving in pieces.
+class Pieces : public jsonio::Source {
+public:
+  Pieces(std::string_view text, size_t n) : text_(text), n_(n) {}
+  bool more(std::string& buf) override {
+    if (text_.empty()) return false;
+    size_t k = std::min(n_, text_.size());
+    buf.append(text_.substr(0, k));
+    text_.remove_prefix(k);
+    return true;
+  }
+
+private:
+  std::string_view text_;
+  size_t n_;
+};
+
+struct Node {
+  std::string name;
+  std::vector<Node> children;
+  static auto jsonFields() {
+    using F = jsonio::Fields<Node>;
+    return std::make_tuple(F::req("name", &Node::name), F::omit("children", &Node::children));
+  }
+};
+
+TEST(Record, ListsDecodeTheSameWholeAndInPieces) {
+  // Keys escaped, spaced from their colon, cut anywhere between pieces.
+  const std::string text =
+      R"([{"name":"a" , "Tags" :["x","y"],"stats":{"flows":1}}, {"name":"b\u00e9","port":5,"stats":null},)"
+      R"( {"\u006eame" : "c","used":{"k":1}}, {"public":true,"pin":"p"}])";
+  std::vector<Item> whole;
+  jsonio::unmarshal(text, whole);
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_EQ(whole[2].name, "c");
+  EXPECT_EQ(whole[0].tags, (std::vector<std::string>{"x", "y"}));
+  const std::string want = jsonio::encode(whole);
+  for (size_t n : {1, 2, 3, 5, 7, 64}) {
+    Pieces src(text, n);
+    jsonio::Reader r(src);
+    std::vector<Item> got;
+    jsonio::readValue(r, got);
+    EXPECT_EQ(jsonio::encode(got), want) << "pieces of " << n;
+  }
+}
+
+TEST(Record, ListsLeaveNothingOfAnEarlierDecode) {
+  // Records are decoded into reused ones: a field an earlier list (or a
+  // failed one) set must not show up where the next list leaves it out.
+  std::vector<Item> first;
+  jsonio::unmarshal(R"([{"name":"a","port":1,"tags":["t"],"stats":{"flows":2},"pin":"x"},{"name":"b"}])", first);
+  std::vector<Item> failed;
+  EXPECT_THROW(jsonio::unmarshal(R"([{"name":"x","public":true,"port":"bad"}])", failed), errs::Failure);
+  std::vector<Item> next;
+  jsonio::unmarshal(R"([{"proto":"udp"},{},{"used":{}}])", next);
+  ASSERT_EQ(next.size(), 3u);
+  EXPECT_EQ(jsonio::encode(next), R"([{"name":"","proto":"udp","tags":[]},{"name":"","proto":"","tags":[]},)"
+                                  R"({"name":"","proto":"","tags":[]}])");
+  EXPECT_EQ(first[0].pin, std::optional<std::string>("x"));
+  EXPECT_EQ(first[1].name, "b");
+}
+
+TEST(Record, ListsOfRecordsHoldingListsOfTheirOwnKind) {
+  const std::string text =
+      R"([{"name":"r","children":[{"name":"c1","children":[{"name":"g"}]},{"name":"c2"}]},{"name":"s"}])";
+  std::vector<Node> nodes;
+  jsonio::unmarshal(text, nodes);
+  EXPECT_EQ(jsonio::encode(nodes), text);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Record, KeysCompareByEveryByte) {
+  // Keys are compared a word at a time: a difference anywhere, in keys of
+  // every length around the word sizes, must tell them apart.
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string a(n, 'k');
+    for (size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(jsonio::detail::sameKey(a, std::string(a))) << n;
+    EXPECT_FALSE(jsonio::detail::sameKey(a, a + "x")) << n;
+    for (size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] ^= 0x20;
+      EXPECT_FALSE(jsonio::detail::sameKey(a, b)) << n << " at " << i;
+    }
+  }
 }
 
 }  // namespace

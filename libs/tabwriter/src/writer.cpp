@@ -16,7 +16,6 @@ constexpr long kMinWidth = 2;
 constexpr long kPadding = 2;
 constexpr char kEscape = '\xff';  // never part of valid UTF-8
 constexpr size_t kOutChunk = 64 * 1024;
-constexpr size_t kBlock = 64 * 1024;
 
 long runeCount(std::string_view s) {
   long n = 0;
@@ -44,6 +43,7 @@ void Writer::reset() {
   cellWidth_ = 0;
   inEscape_ = false;
   cells_.clear();
+  big_.clear();
   lineStart_.clear();
   lineStart_.push_back(0);
   widths_.clear();
@@ -58,7 +58,7 @@ void Writer::measure() {
   measured_ = cell_.size();
 }
 
-void Writer::keepText(std::string_view s) {
+void Writer::keepTextSlow(std::string_view s) {
   while (!s.empty()) {
     if (text_.empty() || text_.back().size() == kBlock) {
       text_.emplace_back();
@@ -82,10 +82,28 @@ void Writer::copyText(size_t pos, size_t n) {
   }
 }
 
+std::pair<size_t, long> Writer::bigCell(size_t index) const {
+  auto it = std::lower_bound(big_.begin(), big_.end(), index,
+                             [](const BigCell& b, size_t i) { return b.index < i; });
+  return {it->size, it->width};
+}
+
+void Writer::keepCell(std::string_view text, long width) {
+  if (text.size() > INT32_MAX) errs::raise("writing table: a cell of 2 GiB or more");
+  // Line starts are 32-bit: four billion cells would need 16 GiB for
+  // their records alone.
+  if (cells_.size() >= UINT32_MAX) errs::raise("writing table: more than 4294967295 cells");
+  keepText(text);
+  if (text.size() < 0x8000) {
+    cells_.push_back({static_cast<uint16_t>(text.size()), static_cast<int16_t>(width)});
+  } else {
+    big_.push_back({cells_.size(), static_cast<uint32_t>(text.size()), static_cast<int32_t>(width)});
+    cells_.push_back({kBigCell, 0});
+  }
+}
+
 size_t Writer::endCell() {
-  if (cell_.size() > INT32_MAX) errs::raise("writing table: a cell of 2 GiB or more");
-  keepText(cell_);
-  cells_.push_back({static_cast<uint32_t>(cell_.size()), static_cast<int32_t>(cellWidth_)});
+  keepCell(cell_, cellWidth_);
   cell_.clear();
   measured_ = 0;
   cellWidth_ = 0;
@@ -123,7 +141,7 @@ void Writer::write(std::string_view text) {
       n = i + 1;
       const size_t cells = endCell();
       if (ch == '\n' || ch == '\f') {
-        lineStart_.push_back(cells_.size());
+        lineStart_.push_back(static_cast<uint32_t>(cells_.size()));
         if (ch == '\f' || cells == 1) flushBuffered();
       }
     } else {
@@ -137,25 +155,40 @@ void Writer::write(std::string_view text) {
 }
 
 void Writer::row(std::initializer_list<std::string_view> cells) {
-  std::string line;
-  bool first = true;
-  for (std::string_view c : cells) {
-    if (!first) line += '\t';
-    line += c;
-    first = false;
-  }
-  line += '\n';
-  write(line);
+  row(std::span<const std::string_view>(cells.begin(), cells.size()));
 }
 
 void Writer::row(const std::vector<std::string>& cells) {
-  std::string line;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) line += '\t';
-    line += cells[i];
+  std::vector<std::string_view> views(cells.begin(), cells.end());
+  row(std::span<const std::string_view>(views));
+}
+
+void Writer::row(std::span<const std::string_view> cells) {
+  auto plain = [](std::string_view c) {
+    for (char ch : c) {
+      if (ch == '\t' || ch == '\v' || ch == '\n' || ch == '\f' || ch == kEscape) return false;
+    }
+    return true;
+  };
+  // Mid-cell or mid-escape, or a cell that would end early: the general
+  // path, through write, which gives the same layout.
+  bool direct = !cells.empty() && cell_.empty() && !inEscape_;
+  for (size_t i = 0; direct && i < cells.size(); ++i) direct = plain(cells[i]);
+  if (!direct) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) line += '\t';
+      line += cells[i];
+    }
+    line += '\n';
+    write(line);
+    return;
   }
-  line += '\n';
-  write(line);
+  for (std::string_view c : cells) keepCell(c, runeCount(c));
+  // Cells an earlier write ended belong to this line too.
+  const size_t inLine = cells_.size() - lineStart_.back();
+  lineStart_.push_back(static_cast<uint32_t>(cells_.size()));
+  if (inLine == 1) flushBuffered();
 }
 
 void Writer::flush() {
@@ -206,7 +239,7 @@ size_t Writer::format(size_t pos, size_t line0, size_t line1) {
     line0 = cur;
     long width = kMinWidth;
     for (; cur < line1 && column + 1 < lineSize(cur); ++cur) {
-      width = std::max(width, static_cast<long>(cellAt(cur, column).width) + kPadding);
+      width = std::max(width, cellAt(cur, column).second + kPadding);
     }
     widths_.push_back(width);
     pos = format(pos, line0, cur);
@@ -220,10 +253,10 @@ size_t Writer::writeLines(size_t pos, size_t line0, size_t line1) {
   for (size_t i = line0; i < line1; ++i) {
     const size_t n = lineSize(i);
     for (size_t j = 0; j < n; ++j) {
-      const Cell& c = cellAt(i, j);
-      copyText(pos, c.size);
-      pos += c.size;
-      if (j < widths_.size()) pad(c.width, widths_[j]);
+      const auto [size, width] = cellAt(i, j);
+      copyText(pos, size);
+      pos += size;
+      if (j < widths_.size()) pad(width, widths_[j]);
     }
     // The last line held is still open: it gets no line break.
     if (i + 1 < lineStart_.size()) pending_ += '\n';

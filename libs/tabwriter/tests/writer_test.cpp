@@ -57,6 +57,18 @@ TEST(Writer, AlignsLikeGoTabwriter) {
   for (const auto& c : cases) EXPECT_EQ(layout(c.in), c.want) << c.name;
 }
 
+// Cells past 32 KiB are kept apart from the small ones: their sizes and
+// widths must still line every column up, wherever in a line they are.
+TEST(Writer, LargeCellsAlignLikeSmallOnes) {
+  for (size_t n : {size_t(0x7fff), size_t(0x8000), size_t(70000)}) {
+    const std::string big(n, 'x'), wide = "\xc3\xa9" + std::string(n, 'y');  // n + 1 characters
+    std::string in = "a\t" + big + "\tb\n" + wide + "\tc\td\nee\tf\tg\n";
+    std::string want = "a" + std::string(n + 2, ' ') + big + "  b\n" + wide + "  c" + std::string(n + 1, ' ') + "d\n" +
+                       "ee" + std::string(n + 1, ' ') + "f" + std::string(n + 1, ' ') + "g\n";
+    EXPECT_EQ(layout(in), want) << n;
+  }
+}
+
 TEST(Writer, CellsMaySpanWrites) {
   std::ostringstream out;
   tabwriter::Writer w(out);
@@ -86,6 +98,23 @@ TEST(Writer, RowsJoinCells) {
             "ID  NAME   NOTE\n"
             "1          x\n"
             "22  carol  \n");
+}
+
+// Rows mixed with text written before them lay out as the same text
+// written at once.
+TEST(Writer, RowsContinueWhatWasWritten) {
+  std::ostringstream out;
+  tabwriter::Writer w(out);
+  w.write("a\t");
+  w.row({"b"});
+  w.write("x");
+  w.row({"y", "\xc3\xa9t\xc3\xa9"});
+  w.row({"q\tr", "s"});
+  w.row({"only"});
+  w.row({"k", "v"});
+  w.flush();
+  EXPECT_EQ(out.str(), layout("a\tb\nxy\t\xc3\xa9t\xc3\xa9\nq\tr\ts\nonly\nk\tv\n"));
+  EXPECT_EQ(out.str(), "a   b\nxy  \xc3\xa9t\xc3\xa9\nq   r  s\nonly\nk  v\n");
 }
 
 TEST(Writer, ReusableAfterFlush) {

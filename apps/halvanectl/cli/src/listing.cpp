@@ -2,14 +2,33 @@
 
 #include <fmt/core.h>
 
+#include <charconv>
+
 #include "apiclient/topology.h"
 
 namespace cli {
 
 std::string appLocal(const apiclient::App& a) {
-  if (!a.LocalPath.empty()) return a.LocalPath;
-  if (a.LocalHost.find(':') != std::string::npos) return fmt::format("[{}]:{}", a.LocalHost, a.LocalPort);
-  return fmt::format("{}:{}", a.LocalHost, a.LocalPort);
+  std::string out;
+  appLocal(out, a);
+  return out;
+}
+
+void appLocal(std::string& out, const apiclient::App& a) {
+  out.clear();
+  if (!a.LocalPath.empty()) {
+    out.append(a.LocalPath);
+    return;
+  }
+  // Written out by hand: every row of the apps table has one.
+  const bool v6 = a.LocalHost.find(':') != std::string::npos;
+  if (v6) out += '[';
+  out += a.LocalHost;
+  if (v6) out += ']';
+  out += ':';
+  char port[24];
+  auto [end, ec] = std::to_chars(port, port + sizeof port, a.LocalPort);
+  out.append(port, end);
 }
 
 std::string flowsAndBytes(const std::optional<apiclient::ProxyPortStats>& s) {

@@ -4,16 +4,39 @@
 
 namespace cli {
 
-void Table::row(const std::vector<std::string>& cells) {
-  // Built here rather than by the writer so each cell is checked as it is
-  // copied: clean cells cost one scan and come out byte for byte.
-  line_.clear();
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) line_ += '\t';
-    strs::appendEscapedControls(line_, cells[i]);
+namespace {
+// True when s has a byte appendEscapedControls may change: a control
+// character or anything outside ASCII.
+bool suspect(std::string_view s) {
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f) return true;
   }
-  line_ += '\n';
-  w_.write(line_);
+  return false;
+}
+}  // namespace
+
+void Table::row(const std::vector<std::string>& cells) {
+  cells_.assign(cells.begin(), cells.end());
+  emitRow();
+}
+
+void Table::row(std::initializer_list<std::string_view> cells) {
+  cells_.assign(cells.begin(), cells.end());
+  emitRow();
+}
+
+void Table::emitRow() {
+  // Each cell is checked before it goes in: clean cells come out byte for
+  // byte, the others with their control characters as visible escapes.
+  if (escaped_.size() < cells_.size()) escaped_.resize(cells_.size());
+  for (size_t i = 0; i < cells_.size(); ++i) {
+    if (!suspect(cells_[i])) continue;
+    escaped_[i].clear();
+    strs::appendEscapedControls(escaped_[i], cells_[i]);
+    cells_[i] = escaped_[i];
+  }
+  w_.row(std::span<const std::string_view>(cells_));
 }
 
 }  // namespace cli

@@ -30,16 +30,19 @@ void run(Env& env, Options& o) {
   if (o.json) return asJSON(env);
   Table tab(env.out, "DAEMON/APP\tPROTO\tLOCAL\tPUBLIC HOST\tNOTE");
   // Rows are made as the apps are decoded: an account with tens of
-  // thousands of apps is never held as records.
-  apiclient::InventoryAPI(env.api()).TopologyApps(env.ctx, [&tab](const std::string& daemon, const apiclient::App& a) {
-    std::string local, note = "-";
+  // thousands of apps is never held as records. The cells' texts are
+  // built in the same strings for every row.
+  std::string name, local, note;
+  apiclient::InventoryAPI(env.api()).TopologyApps(env.ctx, [&](const std::string& daemon, const apiclient::App& a) {
+    name.assign(daemon).append("/").append(a.Name);
+    note.assign("-");
     if (a.Kind == "proxy") {
-      local = "\xe2\x86\x92 " + a.Upstream;
-      if (!a.Error.empty()) note = "not served: " + a.Error;
+      local.assign("\xe2\x86\x92 ").append(a.Upstream);
+      if (!a.Error.empty()) note.assign("not served: ").append(a.Error);
     } else {
-      local = appLocal(a);
+      appLocal(local, a);
     }
-    tab.row({daemon + "/" + a.Name, a.Protocol, local, orDash(a.PublicHost), note});
+    tab.row({name, a.Protocol, local, a.PublicHost.empty() ? std::string_view("-") : a.PublicHost, note});
   });
   tab.flush();
 }

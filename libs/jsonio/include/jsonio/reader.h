@@ -34,10 +34,28 @@ public:
   Reader& operator=(const Reader&) = delete;
 
   // The kind of the next value; throws at end of input or on a bad byte.
-  Kind peek();
+  Kind peek() {
+    ws();
+    if (i_ < s_.size()) {
+      switch (s_[i_]) {
+        case '{': return Kind::Object;
+        case '[': return Kind::Array;
+        case '"': return Kind::String;
+        case 't':
+        case 'f': return Kind::Bool;
+        case 'n': return Kind::Null;
+        default: break;
+      }
+    }
+    return peekSlow();
+  }
   void beginObject();
   // Reads the next key of the current object into key; false at its end.
   bool nextKey(std::string& key);
+  // The same without a copy where it can: key is the key's text in the
+  // window, or in buf when it had escapes or was cut between pieces. Valid
+  // until the next call on the reader.
+  bool nextKey(std::string& buf, std::string_view& key);
   void beginArray();
   // True when another element follows; false at the array's end.
   bool nextElement();
@@ -63,8 +81,22 @@ public:
   [[noreturn]] void failChar(const char* context);
 
 private:
-  void ws();
-  char cur();
+  // Most values follow their separator directly: only real white space, or
+  // the end of the window, takes the call.
+  void ws() {
+    if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ') return;
+    wsSlow();
+  }
+  void wsSlow();
+  Kind peekSlow();
+  char cur() {
+    if (i_ < s_.size()) return s_[i_];
+    return curSlow();
+  }
+  char curSlow();
+  // The string at i_ when it is plain and whole in the window, which is
+  // taken; false leaves i_ as it was.
+  bool plainString(std::string_view& out);
   void expect(char c, const char* context);
   std::string_view scanValue(bool keep);
   bool scanNumber(std::string_view& out);

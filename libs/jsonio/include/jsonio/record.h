@@ -19,6 +19,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -88,6 +89,34 @@ int64_t parseInt(std::string_view text, int64_t lo, int64_t hi, std::string_view
 uint64_t parseUint(std::string_view text, uint64_t hi, std::string_view want);
 double parseFloat(std::string_view text);
 void gotMismatch(Reader& r, std::string_view want);  // throws for the next value
+
+// a == b for keys, which are short: a few word compares instead of a call.
+inline bool sameKey(std::string_view a, std::string_view b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  const char *p = a.data(), *q = b.data();
+  auto load8 = [](const char* x) {
+    uint64_t w;
+    std::memcpy(&w, x, 8);
+    return w;
+  };
+  auto load4 = [](const char* x) {
+    uint32_t w;
+    std::memcpy(&w, x, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (; n > 8; n -= 8, p += 8, q += 8) {
+      if (load8(p) != load8(q)) return false;
+    }
+    return load8(p + n - 8) == load8(q + n - 8);  // the last eight, overlapping
+  }
+  if (n >= 4) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
 }  // namespace detail
 
 template <class T>
@@ -176,15 +205,7 @@ struct Codec<std::vector<T>> {
     for (const auto& e : v) writeValue(w, e);
     w.endArray();
   }
-  static void read(Reader& r, std::vector<T>& v) {
-    if (r.peek() != Kind::Array) detail::gotMismatch(r, "array");
-    v.clear();
-    r.beginArray();
-    while (r.nextElement()) {
-      v.emplace_back();
-      readValue(r, v.back());
-    }
-  }
+  static void read(Reader& r, std::vector<T>& v);
   static bool empty(const std::vector<T>& v) { return v.empty(); }
 };
 
@@ -276,21 +297,23 @@ struct Codec<T> {
     if (r.peek() != Kind::Object) detail::gotMismatch(r, "object");
     // One key buffer per record type and thread: a nested record's keys
     // are read only after this level is done with its own.
-    static thread_local std::string k;
+    static thread_local std::string buf;
+    const auto& names = keys();
     r.beginObject();
     size_t next = 0;  // keys mostly come in declaration order
-    while (r.nextKey(k)) {
+    std::string_view k;
+    while (r.nextKey(buf, k)) {
       size_t i = N;
-      if (next < N && keys()[next] == k) {
+      if (next < N && detail::sameKey(names[next], k)) {
         i = next;
       } else {
         // Exact key first, then a case-insensitive match, as the Console's
         // own decoder accepts.
         for (size_t j = 0; j < N && i == N; ++j) {
-          if (keys()[j] == k) i = j;
+          if (detail::sameKey(names[j], k)) i = j;
         }
         for (size_t j = 0; j < N && i == N; ++j) {
-          if (strs::equalFold(k, keys()[j])) i = j;
+          if (strs::equalFold(k, names[j])) i = j;
         }
       }
       if (i == N) {
@@ -319,6 +342,51 @@ void resetKeep(T& v) {
   } else {
     v = T{};
   }
+}
+
+// A new list is decoded into a per-thread list whose room is kept from
+// call to call, then moved into v at its final size: growing v element by
+// element moved every record several times and touched twice the memory,
+// which cost more than the decoding itself. A list that already has room
+// (a record decoded again and again) grows in place.
+template <class T>
+void Codec<std::vector<T>>::read(Reader& r, std::vector<T>& v) {
+  if (r.peek() != Kind::Array) detail::gotMismatch(r, "array");
+  struct Scratch {
+    std::vector<T> items;
+    bool busy = false;
+  };
+  static thread_local Scratch scratch;
+  v.clear();
+  r.beginArray();
+  if (scratch.busy || v.capacity() > 0) {
+    // In use further up (a record holding a list of its own kind), or not
+    // needed.
+    while (r.nextElement()) {
+      v.emplace_back();
+      readValue(r, v.back());
+    }
+    return;
+  }
+  struct Release {
+    Scratch& s;
+    ~Release() {
+      s.items.clear();
+      // Room for a large list is not kept for the thread's lifetime: each
+      // record type has its own.
+      constexpr size_t kKeep = 256 << 10;
+      if (s.items.capacity() * sizeof(T) > kKeep) std::vector<T>().swap(s.items);
+      s.busy = false;
+    }
+  } release{scratch};
+  scratch.busy = true;
+  std::vector<T>& items = scratch.items;
+  while (r.nextElement()) {
+    items.emplace_back();
+    readValue(r, items.back());
+  }
+  v.reserve(items.size());
+  for (T& e : items) v.push_back(std::move(e));
 }
 
 // Compact, HTML-safe JSON of v.

@@ -10,8 +10,10 @@
 #include <deque>
 #include <initializer_list>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tabwriter {
@@ -29,34 +31,61 @@ public:
   // text) whose width excludes the two markers. Throws errs::Failure when
   // such an early output fails.
   void write(std::string_view text);
-  // One line: the cells joined by tabs, then "\n".
+  // One line: the cells joined by tabs, then "\n". Cells without tabs,
+  // line breaks or escape markers are taken as they are, without being
+  // joined and scanned again.
   void row(std::initializer_list<std::string_view> cells);
   void row(const std::vector<std::string>& cells);
+  void row(std::span<const std::string_view> cells);
   // Writes everything buffered. The writer is empty and reusable afterwards,
   // also when the stream failed, which throws errs::Failure.
   void flush();
 
 private:
   // Cells are held until the table is laid out, so they stay small: a
-  // table of a hundred thousand rows keeps little beyond its text.
+  // table of a hundred thousand rows keeps little beyond its text. A cell
+  // of 32 KiB or more is marked here and kept whole in big_.
   struct Cell {
-    uint32_t size = 0;  // bytes of text
+    uint16_t size = 0;  // bytes of text
     // Characters (UTF-8 runes, an invalid byte counting one). Signed: an
     // escape left open at a flush takes off both markers though only one
     // was written.
-    int32_t width = 0;
+    int16_t width = 0;
   };
+  struct BigCell {
+    size_t index;  // in cells_
+    uint32_t size;
+    int32_t width;
+  };
+  static constexpr uint16_t kBigCell = 0xffff;
   // The cells of line i, which are contiguous in cells_.
   size_t lineSize(size_t i) const {
     return (i + 1 < lineStart_.size() ? lineStart_[i + 1] : cells_.size()) - lineStart_[i];
   }
-  const Cell& cellAt(size_t line, size_t j) const { return cells_[lineStart_[line] + j]; }
-  void keepText(std::string_view s);
+  // Size and width of cell j of a line.
+  std::pair<size_t, long> cellAt(size_t line, size_t j) const {
+    const size_t index = lineStart_[line] + j;
+    const Cell& c = cells_[index];
+    if (c.size != kBigCell) [[likely]] return {c.size, c.width};
+    return bigCell(index);
+  }
+  std::pair<size_t, long> bigCell(size_t index) const;
+  static constexpr size_t kBlock = 64 * 1024;
+  void keepText(std::string_view s) {
+    if (!text_.empty() && text_.back().size() + s.size() <= kBlock) {
+      text_.back().append(s);
+      return;
+    }
+    keepTextSlow(s);
+  }
+  void keepTextSlow(std::string_view s);
   void copyText(size_t pos, size_t n);
 
   void addText(std::string_view s);
   void measure();
   size_t endCell();
+  // Keeps a finished cell of the given text and width.
+  void keepCell(std::string_view text, long width);
   void endEscape();
   void reset();
   void flushBuffered();
@@ -74,7 +103,8 @@ private:
   long cellWidth_ = 0;
   bool inEscape_ = false;
   std::deque<Cell> cells_;         // every finished cell, line after line
-  std::deque<size_t> lineStart_;   // each line's first cell in cells_
+  std::vector<BigCell> big_;       // the large ones, in cells_ order
+  std::deque<uint32_t> lineStart_; // each line's first cell in cells_
   std::vector<long> widths_;    // column widths while formatting
   std::string pending_;         // formatted output not yet handed to out_
 };
