@@ -19,6 +19,11 @@ using std::chrono::nanoseconds;
 // Larger success bodies are refused rather than held: nothing the Console
 // sends comes near, and a runaway answer must not exhaust memory.
 constexpr size_t jsonBodyMax = size_t{256} << 20;
+// A record's body announced at this size or less is read whole and decoded
+// from memory: pulling it piece by piece cost a third more than the
+// decoding, and a record starts over on a cut body either way. Listings,
+// which hand over rows as they go, always stream.
+constexpr size_t wholeBodyMax = size_t{256} << 10;
 
 // 100 ms << attempt plus a uniform jitter of up to a quarter of it, so that
 // clients refused together do not come back together.
@@ -235,7 +240,10 @@ void Client::streamJSON(const ctx::Context& c, std::string_view method, std::str
     Response resp;
     std::unique_ptr<detail::Transfer> body;
     errs::Error fail = transport_->open(
-        c, detail::Attempt{method, url, payload, cfg_.timeout, jsonBodyMax + 1, &sendsLeft, !isGet, true}, &resp,
+        c,
+        detail::Attempt{method, url, payload, cfg_.timeout, jsonBodyMax + 1, &sendsLeft, !isGet, true,
+                        restartable ? wholeBodyMax : 0},
+        &resp,
         &body);
     bool last = attempt >= cfg_.maxRetries || sendsLeft <= 0 || !isGet;
     if (body) {
@@ -265,9 +273,10 @@ void Client::streamJSON(const ctx::Context& c, std::string_view method, std::str
     if (last || !retriable) {
       if (!got) errs::raise(newTransportError(base_, fail));
       if (resp.status >= 300) errs::raise(errorFrom(method, path, resp));
-      // A success without a body to stream (an empty one) decodes as such.
+      // A success body that was not streamed (empty, or small and read
+      // whole) decodes from memory.
       try {
-        jsonio::Reader r(std::string_view{});
+        jsonio::Reader r(resp.body);
         decode(r);
       } catch (const errs::Failure& f) {
         if (looksHTML(std::string_view(resp.body).substr(0, htmlHeadMax))) {

@@ -457,7 +457,11 @@ errs::Error Transport::open(const ctx::Context& c, const Attempt& a, Response* r
     if (!st->failure && !st->finished && !c.done()) {
       long code = 0;
       curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200 && code < 300) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (!sink.started && length >= 0 && static_cast<uint64_t>(length) <= a.wholeUpTo) {
+        sink.wantStream = false;
+      } else if (code >= 200 && code < 300) {
         resp->status = static_cast<int>(code);
         *out = std::unique_ptr<Transfer>(new Transfer(std::move(st)));
         return {};

@@ -30,6 +30,9 @@ struct Attempt {
   // A success body is left for the caller to pull (Transfer::more) rather
   // than kept in the response.
   bool stream = false;
+  // ... except one whose announced length is at most this: it is read
+  // whole and kept in the response, as an unstreamed one.
+  size_t wholeUpTo = 0;
 };
 
 class Transport;
