@@ -22,6 +22,7 @@ sec == "listing" && ($1 == "apps" || $1 == "daemons" || $1 == "proxy-ports") && 
 }
 sec == "apiclient" && /GET ratio/ { put("get", $3) }
 sec == "apiclient" && /fetched and decoded/ { put("decode", $4) }
+sec == "apiclient" && /decoding alone/ { put("decodeAlone", $3) }
 
 # Forward rows end in three figures: ours, the baseline's, their ratio.
 (sec == "quic" || sec == "tcp") && /200 connections x .*threads/ { put(sec ".threads200", $(NF - 2)) }
@@ -47,6 +48,7 @@ END {
   line("proxy-ports: time / curl -s", "5.8x", fmt(got["proxy-ports.time"], "x"), "<= 1.5x")
   line("proxy-ports: peak memory / document", "6.5x", fmt(got["proxy-ports.mem"], "x"), "<= 1.5x")
   line("JSON fetched and decoded into records, MB/s", "46", fmt(got["decode"], ""), ">= 300")
+  line("JSON decoded into records from memory, MB/s", "-", fmt(got["decodeAlone"], ""), "-")
   line("1,000 GETs: client / bare libcurl", "0.84-1.19", fmt(got["get"], "x"), "<= 1.05x")
   line("port-forward, 200 connections: threads (QUIC)", "307", whole(got["quic.threads200"]), "small constant")
   line("port-forward, 200 connections: threads (TCP)", "409", whole(got["tcp.threads200"]), "small constant")

@@ -2,7 +2,9 @@
 // never crash it or lose bytes; rows of plain cells must come out with
 // every cell's text in order, separated by blanks only, and every column
 // starting at the same offset on each line of a block.
+#include <span>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "fuzz.h"
@@ -33,6 +35,35 @@ HV_FUZZ_TARGET(tabwriter) {
     for (unsigned char ch : text) kept += ch != '\t' && ch != '\v' && ch != 0xff;
     // Cells turn into padding, never into fewer bytes of text.
     HV_FUZZ_CHECK(out.str().size() >= kept / 2, out.str());
+
+    // The same text as rows of cells (split at line breaks and tabs) lays
+    // out exactly as the rows joined and written as text: rows of clean
+    // cells take a path of their own.
+    std::ostringstream asRows, asText;
+    tabwriter::Writer wr(asRows), wt(asText);
+    size_t p = 0;
+    while (p < text.size()) {
+      size_t e = text.find('\n', p);
+      std::string_view line = text.substr(p, e == std::string_view::npos ? std::string_view::npos : e - p);
+      p = e == std::string_view::npos ? text.size() : e + 1;
+      std::vector<std::string_view> cells;
+      for (size_t q = 0;;) {
+        size_t t = line.find('\t', q);
+        cells.push_back(line.substr(q, t == std::string_view::npos ? std::string_view::npos : t - q));
+        if (t == std::string_view::npos) break;
+        q = t + 1;
+      }
+      wr.row(std::span<const std::string_view>(cells));
+      std::string joined;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) joined += '\t';
+        joined += cells[i];
+      }
+      wt.write(joined + "\n");
+    }
+    wr.flush();
+    wt.flush();
+    HV_FUZZ_CHECK(asRows.str() == asText.str(), asRows.str());
     return 0;
   }
 
