@@ -2,6 +2,8 @@
 // reader, the error envelope of a refusal, and the version the Console
 // reports. A body that decodes must encode to a text that decodes back to
 // the same encoding: the records never gain or lose what they carried.
+#include <algorithm>
+
 #include "apiclient/errors.h"
 #include "apiclient/fleet.h"
 #include "apiclient/inventory.h"
@@ -13,8 +15,39 @@
 
 namespace {
 
+// Hands the text over n bytes at a time, as a body arriving in pieces.
+class Pieces : public jsonio::Source {
+public:
+  Pieces(std::string_view text, size_t n) : text_(text), n_(n) {}
+  bool more(std::string& buf) override {
+    if (text_.empty()) return false;
+    size_t k = std::min(n_, text_.size());
+    buf.append(text_.substr(0, k));
+    text_.remove_prefix(k);
+    return true;
+  }
+
+private:
+  std::string_view text_;
+  size_t n_;
+};
+
 template <class T>
 void roundTrip(std::string_view body) {
+  // The body arriving in pieces decodes to the same record, or fails with
+  // the same message, as the whole text: keys and strings read in place
+  // from the window must survive every refill.
+  T whole{}, pieced{};
+  errs::Error wholeErr = errs::capture([&] { jsonio::unmarshal(body, whole); });
+  Pieces src(body, 1 + body.size() % 7);
+  errs::Error piecedErr = errs::capture([&] {
+    jsonio::Reader r(src);
+    jsonio::readValue(r, pieced);
+    if (!r.atEnd()) r.failChar("after top-level value");
+  });
+  HV_FUZZ_CHECK(wholeErr.message() == piecedErr.message(), wholeErr.message() + "\n  " + piecedErr.message());
+  if (!wholeErr) HV_FUZZ_CHECK(jsonio::encode(whole) == jsonio::encode(pieced), jsonio::encode(pieced));
+
   T v{};
   if (!fuzz::accepts([&] { jsonio::unmarshal(body, v); })) return;
   std::string once = jsonio::encode(v);

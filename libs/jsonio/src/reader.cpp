@@ -393,16 +393,14 @@ std::string_view Reader::scanValue(bool keep) {
     switch (st) {
       case Scanner::Status::End: return s_.substr(start, i_ - start);
       case Scanner::Status::More: {
-        size_t off = i_ - start;
-        if (fill(keep ? start : i_)) {
-          if (keep) {
-            start = 0;
-            i_ = off;
-          } else {
-            start = i_;
-          }
-          continue;
-        }
+        // A refill drops what is before the part kept, whether or not
+        // more text comes: start moves with the window either way, or a
+        // value ending at the end of the text would be cut from the wrong
+        // place.
+        const size_t before = dropped_;
+        const bool more = fill(keep ? start : i_);
+        start = keep ? start - (dropped_ - before) : i_;
+        if (more) continue;
         if (!sc.completeAtEOF()) fail("unexpected end of JSON input");
         return s_.substr(start, i_ - start);
       }

@@ -116,6 +116,33 @@ TEST(Reader, PiecesKeepTokensWhole) {
   }
 }
 
+// A value that ends only with the text (a number, at the very end) is
+// taken whole, or skipped, however the text arrives, and what follows
+// fails as it does on the whole text.
+TEST(Reader, ValuesEndingWithTheTextInPieces) {
+  for (size_t n = 1; n <= 9; ++n) {
+    for (size_t pad = 0; pad < 8; ++pad) {
+      SCOPED_TRACE(testing::Message() << "pieces of " << n << ", " << pad << " spaces");
+      const std::string spaces(pad, ' ');
+      std::string top = spaces + "-12.5e3";
+      Pieces whole(top, n);
+      jsonio::Reader r(whole);
+      EXPECT_EQ(r.rawValue(), "-12.5e3");
+      EXPECT_TRUE(r.atEnd());
+
+      std::string text = "{\"a\":" + spaces + "1, \"skipped\": 12";
+      Pieces cut(text, n);
+      jsonio::Reader rc(cut);
+      errs::Error e = errs::capture([&] {
+        rc.beginObject();
+        std::string k;
+        while (rc.nextKey(k)) rc.skipValue();
+      });
+      EXPECT_EQ(e.message(), "unexpected end of JSON input");
+    }
+  }
+}
+
 TEST(Reader, RawValueIsTheExactText) {
   jsonio::Reader r(R"({"a": {"b": [1, 2]}, "c": 3})");
   r.beginObject();
