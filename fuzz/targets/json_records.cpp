@@ -59,14 +59,16 @@ void roundTrip(std::string_view body) {
   HV_FUZZ_CHECK(jsonio::encodeIndent(again).size() >= twice.size());
 }
 
-// Reads whatever value is there with the generic reader calls.
-void walk(std::string_view body) {
-  jsonio::Reader r(body);
-  (void)fuzz::accepts([&] {
+// Reads whatever value is there with the generic reader calls, noting
+// what it saw.
+std::string walkWith(jsonio::Reader& r) {
+  std::string seen;
+  errs::Error e = errs::capture([&] {
     int depth = 0;
     auto one = [&](auto&& self) -> void {
       if (++depth > 64) {
         r.skipValue();
+        seen += "skip;";
         --depth;
         return;
       }
@@ -74,23 +76,37 @@ void walk(std::string_view body) {
         case jsonio::Kind::Object: {
           r.beginObject();
           std::string key;
-          while (r.nextKey(key)) self(self);
+          while (r.nextKey(key)) {
+            seen += "key " + key + ";";
+            self(self);
+          }
           break;
         }
         case jsonio::Kind::Array:
           r.beginArray();
           while (r.nextElement()) self(self);
           break;
-        case jsonio::Kind::String: (void)r.readString(); break;
-        case jsonio::Kind::Number: (void)r.readNumber(); break;
-        case jsonio::Kind::Bool: (void)r.readBool(); break;
+        case jsonio::Kind::String: seen += "str " + r.readString() + ";"; break;
+        case jsonio::Kind::Number: seen += "num " + std::string(r.readNumber()) + ";"; break;
+        case jsonio::Kind::Bool: seen += r.readBool() ? "true;" : "false;"; break;
         case jsonio::Kind::Null: r.readNull(); break;
       }
       --depth;
     };
     one(one);
-    (void)r.atEnd();
+    seen += r.atEnd() ? "end" : "more";
   });
+  return seen + "|" + e.message();
+}
+
+void walk(std::string_view body) {
+  jsonio::Reader r(body);
+  const std::string whole = walkWith(r);
+  // The same, with the body arriving in pieces.
+  Pieces src(body, 1 + body.size() % 5);
+  jsonio::Reader pr(src);
+  const std::string pieced = walkWith(pr);
+  HV_FUZZ_CHECK(whole == pieced, whole + "\n  " + pieced);
   jsonio::Reader raw(body);
   std::string_view text;
   if (fuzz::accepts([&] { text = raw.rawValue(); })) {
