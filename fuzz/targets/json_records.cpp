@@ -2,8 +2,6 @@
 // reader, the error envelope of a refusal, and the version the Console
 // reports. A body that decodes must encode to a text that decodes back to
 // the same encoding: the records never gain or lose what they carried.
-#include <algorithm>
-
 #include "apiclient/errors.h"
 #include "apiclient/fleet.h"
 #include "apiclient/inventory.h"
@@ -12,25 +10,9 @@
 #include "apiclient/version.h"
 #include "fuzz.h"
 #include "jsonio/record.h"
+#include "testkit/pieces.h"
 
 namespace {
-
-// Hands the text over n bytes at a time, as a body arriving in pieces.
-class Pieces : public jsonio::Source {
-public:
-  Pieces(std::string_view text, size_t n) : text_(text), n_(n) {}
-  bool more(std::string& buf) override {
-    if (text_.empty()) return false;
-    size_t k = std::min(n_, text_.size());
-    buf.append(text_.substr(0, k));
-    text_.remove_prefix(k);
-    return true;
-  }
-
-private:
-  std::string_view text_;
-  size_t n_;
-};
 
 template <class T>
 void roundTrip(std::string_view body) {
@@ -39,7 +21,7 @@ void roundTrip(std::string_view body) {
   // from the window must survive every refill.
   T whole{}, pieced{};
   errs::Error wholeErr = errs::capture([&] { jsonio::unmarshal(body, whole); });
-  Pieces src(body, 1 + body.size() % 7);
+  testkit::Pieces src(body, 1 + body.size() % 7);
   errs::Error piecedErr = errs::capture([&] {
     jsonio::Reader r(src);
     jsonio::readValue(r, pieced);
@@ -103,7 +85,7 @@ void walk(std::string_view body) {
   jsonio::Reader r(body);
   const std::string whole = walkWith(r);
   // The same, with the body arriving in pieces.
-  Pieces src(body, 1 + body.size() % 5);
+  testkit::Pieces src(body, 1 + body.size() % 5);
   jsonio::Reader pr(src);
   const std::string pieced = walkWith(pr);
   HV_FUZZ_CHECK(whole == pieced, whole + "\n  " + pieced);

@@ -2,28 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "errs/error.h"
+#include "testkit/pieces.h"
 
 namespace {
-
-// Hands the text over n bytes at a time, as a body arriving in pieces.
-class Pieces : public jsonio::Source {
-public:
-  Pieces(std::string_view text, size_t n) : text_(text), n_(n) {}
-  bool more(std::string& buf) override {
-    if (text_.empty()) return false;
-    size_t k = std::min(n_, text_.size());
-    buf.append(text_.substr(0, k));
-    text_.remove_prefix(k);
-    return true;
-  }
-
-private:
-  std::string_view text_;
-  size_t n_;
-};
 
 std::string errorIn(jsonio::Reader& r) {
   errs::Error e = errs::capture([&] {
@@ -39,7 +21,7 @@ std::string errorOf(std::string_view text) {
   jsonio::Reader whole(text);
   std::string want = errorIn(whole);
   for (size_t n : {1, 2, 5}) {
-    Pieces src(text, n);
+    testkit::Pieces src(text, n);
     jsonio::Reader r(src);
     EXPECT_EQ(errorIn(r), want) << text << " in pieces of " << n;
   }
@@ -89,7 +71,7 @@ TEST(Reader, StringsUnescapeAndRepairUTF8) {
     EXPECT_EQ(r.readString(), c.want) << c.in;
     // Escapes and characters cut between pieces decode the same.
     for (size_t n : {1, 2, 3}) {
-      Pieces src(c.in, n);
+      testkit::Pieces src(c.in, n);
       jsonio::Reader pr(src);
       EXPECT_EQ(pr.readString(), c.want) << c.in << " in pieces of " << n;
     }
@@ -99,7 +81,7 @@ TEST(Reader, StringsUnescapeAndRepairUTF8) {
 TEST(Reader, PiecesKeepTokensWhole) {
   std::string text = R"({"a": {"b": [12345, -0, 1.5e3, true, false, null]}, "c": 9876543210, "d": "x"})";
   for (size_t n : {1, 2, 7}) {
-    Pieces src(text, n);
+    testkit::Pieces src(text, n);
     jsonio::Reader r(src);
     r.beginObject();
     std::string k;
@@ -125,13 +107,13 @@ TEST(Reader, ValuesEndingWithTheTextInPieces) {
       SCOPED_TRACE(testing::Message() << "pieces of " << n << ", " << pad << " spaces");
       const std::string spaces(pad, ' ');
       std::string top = spaces + "-12.5e3";
-      Pieces whole(top, n);
+      testkit::Pieces whole(top, n);
       jsonio::Reader r(whole);
       EXPECT_EQ(r.rawValue(), "-12.5e3");
       EXPECT_TRUE(r.atEnd());
 
       std::string text = "{\"a\":" + spaces + "1, \"skipped\": 12";
-      Pieces cut(text, n);
+      testkit::Pieces cut(text, n);
       jsonio::Reader rc(cut);
       errs::Error e = errs::capture([&] {
         rc.beginObject();

@@ -1,9 +1,9 @@
 #include "jsonio/record.h"
 #include "jsonio/schema.h"
+#include "testkit/pieces.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 namespace {
 
@@ -124,23 +124,6 @@ TEST(Schema, RequiredDescriptionsEnumsAndClosedInputs) {
 }
 
 
-// Hands the text over n bytes at a time, as a body arriving in pieces.
-class Pieces : public jsonio::Source {
-public:
-  Pieces(std::string_view text, size_t n) : text_(text), n_(n) {}
-  bool more(std::string& buf) override {
-    if (text_.empty()) return false;
-    size_t k = std::min(n_, text_.size());
-    buf.append(text_.substr(0, k));
-    text_.remove_prefix(k);
-    return true;
-  }
-
-private:
-  std::string_view text_;
-  size_t n_;
-};
-
 struct Node {
   std::string name;
   std::vector<Node> children;
@@ -162,7 +145,7 @@ TEST(Record, ListsDecodeTheSameWholeAndInPieces) {
   EXPECT_EQ(whole[0].tags, (std::vector<std::string>{"x", "y"}));
   const std::string want = jsonio::encode(whole);
   for (size_t n : {1, 2, 3, 5, 7, 64}) {
-    Pieces src(text, n);
+    testkit::Pieces src(text, n);
     jsonio::Reader r(src);
     std::vector<Item> got;
     jsonio::readValue(r, got);

@@ -262,6 +262,13 @@ inline bool suspect(unsigned char c) { return c < 0x20 || c >= 0x7f; }
 
 }  // namespace
 
+bool mayEscape(std::string_view s) {
+  for (char c : s) {
+    if (suspect(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
 void appendEscapedControls(std::string& out, std::string_view s, std::string_view keep) {
   size_t i = 0, clean = 0;  // s[clean, i) goes out as it is
   char buf[8];

@@ -17,6 +17,15 @@ constexpr long kPadding = 2;
 constexpr char kEscape = '\xff';  // never part of valid UTF-8
 constexpr size_t kOutChunk = 64 * 1024;
 
+// Bytes that end a cell, a line or an escape; everything else is text.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (char c : {'\t', '\v', '\n', '\f', kEscape}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool special(char c) { return kSpecial[static_cast<unsigned char>(c)]; }
+
 long runeCount(std::string_view s) {
   long n = 0;
   for (size_t i = 0; i < s.size(); ++n) {
@@ -117,12 +126,6 @@ void Writer::endEscape() {
 }
 
 void Writer::write(std::string_view text) {
-  // Bytes that end a cell, a line or an escape; everything else is text.
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> t{};
-    for (char c : {'\t', '\v', '\n', '\f', kEscape}) t[static_cast<unsigned char>(c)] = true;
-    return t;
-  }();
   size_t n = 0;  // start of the text not yet taken into the cell
   for (size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
@@ -134,7 +137,7 @@ void Writer::write(std::string_view text) {
       }
       continue;
     }
-    if (!kSpecial[static_cast<unsigned char>(ch)]) continue;
+    if (!special(ch)) continue;
     if (ch == '\t' || ch == '\v' || ch == '\n' || ch == '\f') {
       addText(text.substr(n, i - n));
       measure();
@@ -164,12 +167,7 @@ void Writer::row(const std::vector<std::string>& cells) {
 }
 
 void Writer::row(std::span<const std::string_view> cells) {
-  auto plain = [](std::string_view c) {
-    for (char ch : c) {
-      if (ch == '\t' || ch == '\v' || ch == '\n' || ch == '\f' || ch == kEscape) return false;
-    }
-    return true;
-  };
+  auto plain = [](std::string_view c) { return std::none_of(c.begin(), c.end(), special); };
   // Mid-cell or mid-escape, or a cell that would end early: the general
   // path, through write, which gives the same layout.
   bool direct = !cells.empty() && cell_.empty() && !inEscape_;

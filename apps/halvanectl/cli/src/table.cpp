@@ -4,18 +4,6 @@
 
 namespace cli {
 
-namespace {
-// True when s has a byte appendEscapedControls may change: a control
-// character or anything outside ASCII.
-bool suspect(std::string_view s) {
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f) return true;
-  }
-  return false;
-}
-}  // namespace
-
 void Table::row(const std::vector<std::string>& cells) {
   cells_.assign(cells.begin(), cells.end());
   emitRow();
@@ -31,7 +19,7 @@ void Table::emitRow() {
   // byte, the others with their control characters as visible escapes.
   if (escaped_.size() < cells_.size()) escaped_.resize(cells_.size());
   for (size_t i = 0; i < cells_.size(); ++i) {
-    if (!suspect(cells_[i])) continue;
+    if (!strs::mayEscape(cells_[i])) continue;
     escaped_[i].clear();
     strs::appendEscapedControls(escaped_[i], cells_[i]);
     cells_[i] = escaped_[i];

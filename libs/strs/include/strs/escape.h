@@ -14,5 +14,8 @@ namespace strs {
 std::string escapeControls(std::string_view s, std::string_view keep = {});
 // The same, appended to out.
 void appendEscapedControls(std::string& out, std::string_view s, std::string_view keep = {});
+// False when s is printable ASCII only, which the two above pass unchanged
+// whatever keep says: s can then be used as it is, without a copy.
+bool mayEscape(std::string_view s);
 
 }  // namespace strs
