@@ -3,6 +3,7 @@
 // and every way a session can fail with what the user then reads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "procs.h"
 #include "testkit/runner.h"
+#include "testkit/wait.h"
 
 using namespace std::chrono_literals;
 using fwdtest::Console;
@@ -498,6 +500,78 @@ bool echoesWithin(int port, int attempts) {
     if (back == "ping") return true;
   }
   return false;
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) n++;
+  return n;
+}
+
+TEST(PortForward, StartsWithItsDescriptorLimitRaisedToTheHardOne) {
+  rlimit ours{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &ours), 0);
+  if (ours.rlim_max == RLIM_INFINITY || ours.rlim_max <= 256) GTEST_SKIP() << "no hard limit above 256 to raise to";
+  Console console;
+  testkit::Sandbox box;
+  Forward fw(envFor(box, console), {"team/db1/echo", "0"}, "256:" + std::to_string(ours.rlim_max));
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  rlimit got{};
+  ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, nullptr, &got), 0);
+  EXPECT_EQ(got.rlim_cur, ours.rlim_max);
+  EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+}
+
+// Out of descriptors with a connection arriving: taking it fails (no
+// descriptor left), or taking it works and serving it does not (one
+// left). Either way the port stays, nothing half made is kept, one line
+// tells of it, and connections are served again once descriptors are back.
+TEST(PortForward, AtTheDescriptorLimitTheLocalPortStaysAndServesAgain) {
+  for (int spare : {0, 1}) {
+    SCOPED_TRACE(spare == 0 ? "taking the connection fails" : "setting the connection up fails");
+    Console console;
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console), {"team/db1/echo", "0"});
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    const int port = fw.port();
+    const size_t idle = fwdtest::fdsOf(fw.pid()).size();
+    // One relay first, so that whatever is made once exists.
+    ASSERT_TRUE(echoesWithin(port, 1)) << fw.err();
+    testkit::waitUntil([&] { return fwdtest::fdsOf(fw.pid()).size() <= idle; }, 20s);
+    std::vector<int> held = fwdtest::fdsOf(fw.pid());
+    ASSERT_FALSE(held.empty());
+    // Numbers are handed out lowest first: with no gaps, the limit leaves
+    // exactly `spare` of them.
+    ASSERT_EQ(size_t(held.back()) + 1, held.size()) << "the process holds descriptors with gaps between them";
+    rlimit lim{};
+    ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
+    const rlim_t full = lim.rlim_cur;
+    lim.rlim_cur = rlim_t(held.size()) + rlim_t(spare);
+    ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+
+    int first = dialLocal(port, SOCK_STREAM);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(fw.waitErr("msg=\"accept failed; new connections wait\" err=\"accept tcp ", 1, 30s)) << fw.err();
+    EXPECT_THAT(fw.err(), HasSubstr("too many open files\"\n"));
+    if (spare == 1) {
+      // Taken without a descriptor to serve it: closed, not kept.
+      char c;
+      errno = 0;
+      ssize_t k = recv(first, &c, 1, 0);
+      EXPECT_TRUE(k == 0 || errno == ECONNRESET) << "recv " << k << " errno " << errno;
+    }
+
+    lim.rlim_cur = full;
+    ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+    // A connection that waited in the backlog is served, and so is a new one.
+    if (spare == 0) EXPECT_EQ(echoThrough(first, "waited"), "waited") << fw.err();
+    close(first);
+    EXPECT_TRUE(echoesWithin(port, 1)) << fw.err();
+    EXPECT_TRUE(testkit::waitUntil([&] { return fwdtest::fdsOf(fw.pid()).size() <= held.size(); }, 30s))
+        << fwdtest::fdsOf(fw.pid()).size() << " descriptors held, " << held.size() << " before";
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+    EXPECT_EQ(occurrences(fw.err(), "accept failed"), 1u) << fw.err();
+  }
 }
 
 TEST(PortForward, ReconnectRidesThroughDroppedSessions) {

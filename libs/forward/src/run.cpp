@@ -303,6 +303,9 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
       netutil::TCPServeOpts opts;
       opts.openFailed = [&log](const errs::Error& e) { log.warn("open stream failed", {{"err", e}}); };
       opts.resetOnOpenFailure = reset;
+      opts.acceptFailed = [&log](const errs::Error& e) {
+        log.warn("accept failed; new connections wait", {{"err", e}});
+      };
       // The local side has been reset either way. A failure on the
       // tunnel's side is news; the local client's own is not.
       opts.relayFailed = [&c, &log](const std::string& local, const netutil::SpliceEnd& end) {

@@ -18,12 +18,16 @@ void setNonBlocking(int fd) {
 
 }  // namespace
 
-TCPConn::TCPConn(int fd) : fd_(fd), waiter_(std::make_unique<Waiter>()) {
+// The descriptor is ours even when setting up the rest fails (its waiter
+// needs a descriptor of its own, which may be the one too many).
+TCPConn::TCPConn(int fd) try : fd_(fd), waiter_(std::make_unique<Waiter>()) {
   setNonBlocking(fd_);
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (osnet::Addr a = osnet::localAddrOf(fd_); a.len) local_ = a.String();
   if (osnet::Addr a = osnet::peerAddrOf(fd_); a.len) remote_ = a.String();
+} catch (...) {
+  ::close(fd);
 }
 
 TCPConn::~TCPConn() { ::close(fd_); }
@@ -174,8 +178,16 @@ std::shared_ptr<TCPConn> TCPListener::accept(const ctx::Context& c) {
 std::shared_ptr<TCPConn> TCPListener::tryAccept() {
   for (;;) {
     if (closed_) errs::raise(closedError("accept tcp " + addr_));
+    calls_.fetch_add(1, std::memory_order_relaxed);
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) return std::make_shared<TCPConn>(fd);
+    if (fd >= 0) {
+      try {
+        return std::make_shared<TCPConn>(fd);
+      } catch (const errs::Failure& f) {
+        // The connection is lost (its socket closed), the listener is not.
+        errs::raise(errs::Wrap("accept tcp " + addr_, f.error()));
+      }
+    }
     switch (errno) {
       case EAGAIN:
 #if EAGAIN != EWOULDBLOCK
@@ -186,14 +198,10 @@ std::shared_ptr<TCPConn> TCPListener::tryAccept() {
       case ECONNABORTED:
       case EPROTO:
         continue;
-      // Out of descriptors or memory: the connection waits in the backlog
-      // for a later try.
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        return nullptr;
       default:
+        // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM)
+        // among others: the connection waits in the backlog, and the
+        // caller decides when to try again.
         if (closed_) errs::raise(closedError("accept tcp " + addr_));
         errs::raise(netError("accept tcp " + addr_, errno));
     }

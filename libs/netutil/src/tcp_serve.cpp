@@ -22,6 +22,11 @@ namespace {
 // is slower.
 constexpr size_t kRelayBuffer = 64 * 1024;
 
+// How long a listener rests after accepting failed: doubling from the
+// first pause up to the last, and shorter when a connection of ours ends.
+constexpr std::chrono::nanoseconds kFirstAcceptPause = std::chrono::milliseconds(10);
+constexpr std::chrono::nanoseconds kMaxAcceptPause = std::chrono::seconds(1);
+
 // One local connection and its stream. Touched on the loop's thread only.
 struct Relay {
   uint64_t id = 0;
@@ -52,7 +57,8 @@ public:
     int n = std::max(1, opts_.openers);
     for (int i = 0; i < n; i++) openers_.emplace_back([this] { openLoop(); });
     try {
-      loop_.watch(ln_->fd(), EPOLLIN, [this](uint32_t) { acceptAll(); });
+      pause_ = firstPause();
+      watchListener();
       loop_.run(c_);
     } catch (const errs::Failure&) {
     }
@@ -75,19 +81,67 @@ public:
   }
 
 private:
+  void watchListener() {
+    loop_.watch(ln_->fd(), EPOLLIN, [this](uint32_t) { acceptAll(); });
+  }
+
+  std::chrono::nanoseconds firstPause() const {
+    return opts_.acceptPause > std::chrono::nanoseconds::zero() ? opts_.acceptPause : kFirstAcceptPause;
+  }
+
   void acceptAll() {
     for (;;) {
       std::shared_ptr<TCPConn> conn;
       try {
         conn = ln_->tryAccept();
-      } catch (const errs::Failure&) {
-        loop_.unwatch(ln_->fd());
+      } catch (const errs::Failure& f) {
+        if (c_.done() || ln_->closed()) {
+          loop_.unwatch(ln_->fd());
+        } else {
+          rest(f.error());
+        }
         return;
       }
       if (!conn) return;
+      if (troubled_) {
+        troubled_ = false;
+        pause_ = firstPause();
+      }
       std::lock_guard g(mu_);
       pending_.push_back(std::move(conn));
       cv_.notify_one();
+    }
+  }
+
+  // Accepting failed with the listener still open, mostly for want of
+  // descriptors: waiting connections stay in the backlog while the
+  // listener is out of the loop (a ready listener would wake it again at
+  // once), until a pause has passed or one of ours has ended and given a
+  // descriptor back. Told once per episode, which ends at the next
+  // connection taken.
+  void rest(const errs::Error& err) {
+    loop_.unwatch(ln_->fd());
+    resting_ = true;
+    if (!troubled_) {
+      troubled_ = true;
+      if (opts_.acceptFailed) opts_.acceptFailed(err);
+    }
+    uint64_t gen = ++restGen_;
+    loop_.after(pause_, [this, gen] {
+      if (gen == restGen_) wake();
+    });
+    pause_ = std::min(pause_ * 2, std::max(firstPause(), kMaxAcceptPause));
+  }
+
+  // Loop thread: a resting listener goes back into the loop.
+  void wake() {
+    if (!resting_ || c_.done()) return;
+    resting_ = false;
+    ++restGen_;
+    try {
+      watchListener();
+    } catch (const errs::Failure& f) {
+      rest(f.error());
     }
   }
 
@@ -116,6 +170,8 @@ private:
           conn->Close();
         }
         if (opts_.openFailed) opts_.openFailed(err);
+        conn.reset();
+        loop_.post([this] { wake(); });
         continue;
       }
       loop_.post([this, conn, st] { start(conn, st); });
@@ -289,6 +345,7 @@ private:
     errs::capture([&] { r.st->Close(); });
     r.conn->Close();
     relays_.erase(r.id);
+    wake();
   }
 
   bool fail(Relay& r, const errs::Error& err, bool atA) {
@@ -297,6 +354,7 @@ private:
     r.conn->Abort();
     if (opts_.relayFailed && !c_.done()) opts_.relayFailed(r.local, SpliceEnd{err, atA});
     relays_.erase(r.id);
+    wake();
     return false;
   }
 
@@ -315,6 +373,11 @@ private:
 
   std::unordered_map<uint64_t, std::shared_ptr<Relay>> relays_;
   uint64_t nextID_ = 0;
+
+  // The listener's rests (loop thread only).
+  bool resting_ = false, troubled_ = false;
+  uint64_t restGen_ = 0;
+  std::chrono::nanoseconds pause_{0};
 };
 
 }  // namespace

@@ -2,7 +2,13 @@
 // loop, with half-closes passed through, failures turned into resets, and
 // no thread per connection.
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -15,14 +21,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int threadCount() {
+int entries(const char* dir) {
   int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
+  if (DIR* d = opendir(dir)) {
     while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
     closedir(d);
   }
   return n;
 }
+
+int threadCount() { return entries("/proc/self/task"); }
 
 std::string readAll(stream::Stream& s) {
   std::string out;
@@ -35,8 +43,7 @@ std::string readAll(stream::Stream& s) {
 // end of a pipe whose other end (the "remote") the test holds.
 class Served {
 public:
-  explicit Served(size_t pipeCapacity = 256 * 1024) {
-    netutil::TCPServeOpts opts;
+  explicit Served(size_t pipeCapacity = 256 * 1024, netutil::TCPServeOpts opts = {}) {
     opts.relayFailed = [this](const std::string&, const netutil::SpliceEnd& end) {
       std::lock_guard g(mu_);
       failures_.push_back(end);
@@ -74,6 +81,7 @@ public:
     c_.cancel();
     done_.wait();
   }
+  const netutil::TCPListener& listener() const { return *ln_; }
 
 private:
   ctx::Context c_ = ctx::withCancel(ctx::background());
@@ -153,6 +161,132 @@ TEST(ServeTCP, ManyConnectionsShareTheLoopsThreads) {
   for (auto& c : clients) {
     errs::Error e = errs::capture([&] { c->Read(one); });
     EXPECT_TRUE(errs::is(e, stream::ErrReset)) << e.message();
+  }
+}
+
+// What one scenario run in a child process found wrong: said on standard
+// error, where the parent shows it, and the child ends with status 1.
+[[noreturn]] void childFails(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// A plain client socket, made before the descriptors run out.
+int clientSocket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+bool connectTo(int fd, const std::string& addr) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+// Run in a process of its own, whose descriptor limit it lowers: a
+// connection arrives when none is left (spare 0: taking it fails) or when
+// one is left (spare 1: taking it succeeds and the connection's own set-up
+// fails). The listener must rest rather than spin or leave, lose nothing
+// it half made, and serve again once descriptors come back.
+void acceptAtTheLimit(int spare) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<errs::Error> told;
+  netutil::TCPServeOpts opts;
+  // Rests end only when a connection of ours ends, never on the clock.
+  opts.acceptPause = std::chrono::hours(1);
+  opts.acceptFailed = [&](const errs::Error& e) {
+    std::lock_guard g(mu);
+    told.push_back(e);
+    cv.notify_all();
+  };
+  Served s(256 * 1024, opts);
+  const int baseline = entries("/proc/self/fd");
+  auto c0 = s.dial();
+  auto r0 = s.remote(0);
+  if (!r0) childFails("no stream for the first connection");
+  std::vector<int> clients = {clientSocket(), clientSocket(), clientSocket()};
+
+  // Every descriptor taken but the spare ones.
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max = rlim_t(baseline + 64);
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) childFails("setrlimit failed");
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  for (int i = 0; i < spare; i++) {
+    ::close(filler.back());
+    filler.pop_back();
+  }
+
+  if (!connectTo(clients[0], s.listener().addr())) childFails("connect failed");
+  {
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, 10s, [&] { return !told.empty(); })) childFails("the failure to accept was not told");
+  }
+  const uint64_t calls = s.listener().acceptCalls();
+  // More connections wait, and the loop turns (a relay's round trip) with
+  // them waiting: a resting listener does not ask for them.
+  if (!connectTo(clients[1], s.listener().addr())) childFails("connect failed");
+  c0->Write(std::as_bytes(std::span("a", 1)));
+  std::byte b;
+  if (r0->Read({&b, 1}) != 1) childFails("relay stalled");
+  r0->write("b");
+  if (c0->Read({&b, 1}) != 1) childFails("relay stalled");
+  if (s.listener().acceptCalls() != calls) {
+    childFails("the listener was asked " + std::to_string(s.listener().acceptCalls() - calls) +
+               " more times while resting");
+  }
+  if (spare == 1) {
+    // The connection taken without a descriptor to serve it is closed.
+    char ch;
+    if (::recv(clients[0], &ch, 1, 0) > 0) childFails("the half-made connection was not closed");
+  }
+
+  // Descriptors come back and a connection of ours ends: the waiting ones
+  // are served, and so is a new one.
+  for (int fd : filler) ::close(fd);
+  c0->CloseWrite();
+  r0->CloseWrite();
+  if (!r0->waitEOF(10s)) childFails("the first relay did not end");
+  if (!connectTo(clients[2], s.listener().addr())) childFails("connect failed");
+  // clients[0] waited in the backlog, unless it was closed.
+  for (size_t i = 0; i < (spare == 1 ? 2u : 3u); i++) {
+    auto r = s.remote(1 + i);
+    if (!r) childFails("a waiting connection was not served");
+    r->write("c");
+    int fd = clients[spare == 1 ? 1 + i : i];
+    char ch = 0;
+    if (::recv(fd, &ch, 1, 0) != 1 || ch != 'c') childFails("no relay for a connection that waited");
+  }
+  {
+    std::lock_guard g(mu);
+    if (told.size() != 1) childFails("told " + std::to_string(told.size()) + " times for one episode");
+    std::string why = told[0].message();
+    if (why.find("too many open files") == std::string::npos) childFails("unexpected failure: " + why);
+  }
+
+  // Nothing is left behind: the count returns to what it was before.
+  for (int fd : clients) ::close(fd);
+  c0.reset();
+  r0.reset();
+  s.stop();
+  int n = 0;
+  for (int i = 0; i < 1000 && (n = entries("/proc/self/fd")) > baseline; i++) std::this_thread::sleep_for(10ms);
+  if (n > baseline) childFails(std::to_string(n - baseline) + " descriptors left behind");
+  std::_Exit(0);
+}
+
+TEST(ServeTCPDeathTest, AtTheDescriptorLimitTheListenerRestsThenServesAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int spare : {0, 1}) {
+    SCOPED_TRACE(spare == 0 ? "taking the connection fails" : "setting the connection up fails");
+    EXPECT_EXIT(acceptAtTheLimit(spare), testing::ExitedWithCode(0), "");
   }
 }
 

@@ -6,6 +6,7 @@
 #include "forward/console_checks.h"
 #include "forward/run.h"
 #include "kvlog/logger.h"
+#include "osnet/socket.h"
 
 namespace cli {
 
@@ -67,6 +68,7 @@ void run(Env& env, Opts& o) {
     ~Release() { c.cancel(); }
   } release{c};
   kvlog::Logger log(env.err, kvlog::Level::Info);
+  osnet::raiseFileLimit();
   forward::Run(c, log, cfg, env.out);
 }
 

@@ -25,7 +25,7 @@ using osnet::Waiter;
 
 class TCPConn final : public stream::Stream {
 public:
-  // Takes ownership of a connected stream socket.
+  // Takes ownership of a connected stream socket (closed if this throws).
   explicit TCPConn(int fd);
   ~TCPConn() override;
   TCPConn(const TCPConn&) = delete;
@@ -81,14 +81,20 @@ public:
   // it with tryAccept.
   int fd() const { return fd_; }
   // The next pending connection, or null when none is waiting; throws when
-  // the listener failed or was closed.
+  // the listener was closed, and when taking the connection failed (out of
+  // descriptors or memory: the listener still works, a later try may not).
   std::shared_ptr<TCPConn> tryAccept();
+  bool closed() const { return closed_; }
+  // How many times tryAccept asked the system for a connection: a listener
+  // that rests asks no more.
+  uint64_t acceptCalls() const { return calls_.load(std::memory_order_relaxed); }
 
 private:
   TCPListener(int fd, std::string addr);
   int fd_;
   std::unique_ptr<Waiter> waiter_;
   std::atomic<bool> closed_{false};
+  std::atomic<uint64_t> calls_{0};
   std::string addr_;
 };
 

@@ -2,6 +2,7 @@
 // thread per connection, and bounded buffers per connection.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,13 @@ struct TCPServeOpts {
   // Told about each relay that did not end cleanly (both ends have been
   // reset); atA means the local side failed.
   std::function<void(const std::string& local, const SpliceEnd&)> relayFailed;
+  // Told, on the loop's thread, when accepting fails while the listener is
+  // open (out of descriptors, say): once for each run of failures, which
+  // ends at the next connection taken. The listener rests meanwhile,
+  // acceptPause at first (zero means 10 ms), doubling up to a second, or
+  // until one of the connections served ends.
+  std::function<void(const errs::Error&)> acceptFailed;
+  std::chrono::nanoseconds acceptPause{0};
 };
 
 // Accepts connections on ln until c ends, gives each a stream from open
