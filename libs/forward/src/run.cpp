@@ -267,19 +267,24 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
   current.set(link->sess);
 
   // Without reconnection a stream opens on the one session or not at all;
-  // with it a new connection waits a while for the next session.
+  // with it a new connection waits a while for the next session. The
+  // services bound each open from the moment its connection or datagram
+  // came, so opens waiting for their turn lose no time of their own.
   const auto patience = cfg.Reconnect ? kSessionWait : ctx::Clock::duration::zero();
   const std::string target = cfg.Target;
   const bool udpMode = cfg.UDP;
-  auto openStream = [&current, &dropped, target, done, patience, udpMode]() -> mux::StreamPtr {
-    mux::SessionPtr sess = current.get(done, udpMode ? ctx::Clock::duration::zero() : patience);
+  auto openStream = [&current, &dropped, target, patience, udpMode](const ctx::Context& oc) -> mux::StreamPtr {
+    mux::SessionPtr sess = current.get(oc, udpMode ? ctx::Clock::duration::zero() : patience);
     if (!sess) {
       if (udpMode) dropped++;
       errs::raise(errs::Error::wrap("no session with the Console (reconnecting)", netutil::ErrNoStream));
     }
-    mux::StreamPtr s = sess->OpenStream(ctx::withTimeout(done, kOpenLimit));
+    mux::StreamPtr s = sess->OpenStream(oc);
     try {
+      // A stream without send credit must not hold its opener past the limit.
+      s->SetWriteDeadline(oc.deadline());
       proto::WriteHeader(*s, proto::TypeOpenStream, proto::OpenStream{"", target});
+      s->SetWriteDeadline(std::nullopt);
     } catch (const errs::Failure&) {
       s->Close();
       throw;
@@ -294,13 +299,15 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
     tasks.go([&done, &log, udp = udp, openStream] {
       netutil::UDPServeOpts opts;
       opts.Idle = kUDPIdle;
+      opts.openLimit = kOpenLimit;
       netutil::ServeUDP(done, udp, openStream, opts, log);
     });
   } else {
     listener = netutil::TCPListener::listen(cfg.Listen);
     bound = listener->addr();
-    tasks.go([&c, &done, &log, l = listener, openStream, reset = cfg.Reconnect] {
+    tasks.go([&c, &done, &log, l = listener, openStream, reset = cfg.Reconnect, patience] {
       netutil::TCPServeOpts opts;
+      opts.openLimit = patience + kOpenLimit;
       opts.openFailed = [&log](const errs::Error& e) { log.warn("open stream failed", {{"err", e}}); };
       opts.resetOnOpenFailure = reset;
       opts.acceptFailed = [&log](const errs::Error& e) {

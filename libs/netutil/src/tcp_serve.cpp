@@ -4,13 +4,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "netutil/loop.h"
+#include "openers.h"
 #include "osnet/errors.h"
 
 namespace netutil {
@@ -43,34 +41,32 @@ struct Relay {
   std::atomic<bool> queued{false};  // a step is already posted
 };
 
+// A connection waiting for its stream; reset if the wait is given up.
+struct Waiting {
+  std::shared_ptr<TCPConn> conn;
+  explicit Waiting(std::shared_ptr<TCPConn> c) : conn(std::move(c)) {}
+  ~Waiting() {
+    if (conn) conn->Abort();
+  }
+};
+
 class Server {
 public:
   Server(const ctx::Context& c, std::shared_ptr<TCPListener> ln, OpenStreamFunc open, TCPServeOpts opts)
       : c_(c), ln_(std::move(ln)), open_(std::move(open)), opts_(std::move(opts)) {}
 
   void run() {
-    auto closer = c_.onDone([this] {
-      ln_->Close();
-      std::lock_guard g(mu_);
-      cv_.notify_all();
-    });
-    int n = std::max(1, opts_.openers);
-    for (int i = 0; i < n; i++) openers_.emplace_back([this] { openLoop(); });
+    auto closer = c_.onDone([this] { ln_->Close(); });
+    openers_.start(opts_.openers);
     try {
       pause_ = firstPause();
       watchListener();
       loop_.run(c_);
     } catch (const errs::Failure&) {
     }
-    // Shutting down: no more opens, every connection still here is reset.
-    {
-      std::lock_guard g(mu_);
-      stopping_ = true;
-      for (auto& conn : pending_) conn->Abort();
-      pending_.clear();
-      cv_.notify_all();
-    }
-    for (auto& t : openers_) t.join();
+    // Shutting down: no more opens, every connection still here is reset
+    // (those waiting for an opener as their jobs are dropped).
+    openers_.stop();
     for (auto& [id, r] : relays_) {
       r->st->SetNotify({});
       r->st->Abort();
@@ -92,6 +88,9 @@ private:
   void acceptAll() {
     for (;;) {
       std::shared_ptr<TCPConn> conn;
+      // Read before the connection is taken: its open limit never starts
+      // later than the connection was accepted.
+      ctx::Clock::time_point since = ctx::Clock::now();
       try {
         conn = ln_->tryAccept();
       } catch (const errs::Failure& f) {
@@ -107,9 +106,8 @@ private:
         troubled_ = false;
         pause_ = firstPause();
       }
-      std::lock_guard g(mu_);
-      pending_.push_back(std::move(conn));
-      cv_.notify_one();
+      auto waiting = std::make_shared<Waiting>(std::move(conn));
+      openers_.post([this, waiting, since] { open(std::move(waiting->conn), since); });
     }
   }
 
@@ -145,37 +143,28 @@ private:
     }
   }
 
-  void openLoop() {
-    for (;;) {
-      std::shared_ptr<TCPConn> conn;
-      {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return stopping_ || c_.done() || !pending_.empty(); });
-        if (stopping_ || c_.done() || pending_.empty()) return;
-        conn = std::move(pending_.front());
-        pending_.pop_front();
-      }
-      stream::StreamPtr st;
-      errs::Error err;
-      try {
-        st = open_();
-        if (!st) err = errs::New("no stream");
-      } catch (const errs::Failure& f) {
-        err = f.error();
-      }
-      if (err) {
-        if (opts_.resetOnOpenFailure) {
-          conn->Abort();
-        } else {
-          conn->Close();
-        }
-        if (opts_.openFailed) opts_.openFailed(err);
-        conn.reset();
-        loop_.post([this] { wake(); });
-        continue;
-      }
-      loop_.post([this, conn, st] { start(conn, st); });
+  // Opener thread: the stream for a connection accepted at since.
+  void open(std::shared_ptr<TCPConn> conn, ctx::Clock::time_point since) {
+    stream::StreamPtr st;
+    errs::Error err;
+    try {
+      st = open_(detail::Openers::bounded(c_, since, opts_.openLimit));
+      if (!st) err = errs::New("no stream");
+    } catch (const errs::Failure& f) {
+      err = f.error();
     }
+    if (err) {
+      if (opts_.resetOnOpenFailure) {
+        conn->Abort();
+      } else {
+        conn->Close();
+      }
+      if (opts_.openFailed) opts_.openFailed(err);
+      conn.reset();
+      loop_.post([this] { wake(); });
+      return;
+    }
+    loop_.post([this, conn, st] { start(conn, st); });
   }
 
   void start(const std::shared_ptr<TCPConn>& conn, const stream::StreamPtr& st) {
@@ -365,11 +354,7 @@ private:
   EventLoop loop_;
   std::vector<std::byte> scratch_ = std::vector<std::byte>(kRelayBuffer);  // the loop's
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::shared_ptr<TCPConn>> pending_;
-  bool stopping_ = false;
-  std::vector<std::thread> openers_;
+  detail::Openers openers_;
 
   std::unordered_map<uint64_t, std::shared_ptr<Relay>> relays_;
   uint64_t nextID_ = 0;

@@ -9,6 +9,7 @@
 #include "netutil/datagram.h"
 #include "netutil/loop.h"
 #include "netutil/udp_serve.h"
+#include "openers.h"
 
 namespace netutil {
 
@@ -134,7 +135,7 @@ private:
       f->key = key;
       f->peer = from;
       try {
-        f->stream = open_();
+        f->stream = open_(detail::Openers::bounded(c_, ctx::Clock::now(), opts_.openLimit));
         if (!f->stream) err = errs::New("no stream");
       } catch (const errs::Failure& e) {
         err = e.error();

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,10 +51,20 @@ public:
       cv_.notify_all();
     };
     done_ = std::async(std::launch::async, [this, opts, pipeCapacity] {
-      netutil::ServeTCP(c_, ln_, [this, pipeCapacity] {
+      netutil::ServeTCP(c_, ln_, [this, pipeCapacity](const ctx::Context& c) {
         auto [local, remote] = nettest::pipePair(true, pipeCapacity);
         local->pollableEnd = true;
-        std::lock_guard g(mu_);
+        auto reg = c.onDone([this] {
+          std::lock_guard g(mu_);
+          cv_.notify_all();
+        });
+        std::unique_lock lk(mu_);
+        opens_.push_back({ctx::Clock::now(), c.deadline()});
+        ++waiting_;
+        cv_.notify_all();
+        cv_.wait(lk, [&] { return !held_ || c.done(); });
+        --waiting_;
+        c.check();
         remotes_.push_back(remote);
         cv_.notify_all();
         return local;
@@ -83,6 +94,26 @@ public:
   }
   const netutil::TCPListener& listener() const { return *ln_; }
 
+  // Opens wait while held, as at the peer's stream limit.
+  void hold(bool on) {
+    std::lock_guard g(mu_);
+    held_ = on;
+    cv_.notify_all();
+  }
+  // Waits until n opens wait at once; false if that does not come.
+  bool waiting(int n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 10s, [&] { return waiting_ == n; });
+  }
+  struct Open {
+    ctx::Clock::time_point called;
+    std::optional<ctx::Clock::time_point> deadline;
+  };
+  std::vector<Open> opens() {
+    std::lock_guard g(mu_);
+    return opens_;
+  }
+
 private:
   ctx::Context c_ = ctx::withCancel(ctx::background());
   std::shared_ptr<netutil::TCPListener> ln_ = netutil::TCPListener::listen("127.0.0.1:0");
@@ -90,6 +121,9 @@ private:
   std::condition_variable cv_;
   std::vector<std::shared_ptr<nettest::PipeEnd>> remotes_;
   std::vector<netutil::SpliceEnd> failures_;
+  bool held_ = false;
+  int waiting_ = 0;
+  std::vector<Open> opens_;
   std::future<void> done_;
 };
 
@@ -162,6 +196,44 @@ TEST(ServeTCP, ManyConnectionsShareTheLoopsThreads) {
     errs::Error e = errs::capture([&] { c->Read(one); });
     EXPECT_TRUE(errs::is(e, stream::ErrReset)) << e.message();
   }
+}
+
+// The listener's accept queue: connections the system completed that the
+// service has not taken yet.
+unsigned acceptQueue(const netutil::TCPListener& ln) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(ln.fd(), IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return ~0u;
+  return info.tcpi_unacked;
+}
+
+TEST(ServeTCP, OpensWaitTheirTurnEachWithinItsOwnLimitFromItsAccept) {
+  netutil::TCPServeOpts opts;
+  opts.openLimit = std::chrono::hours(1);
+  Served s(256 * 1024, opts);
+  s.hold(true);
+  // More connections than openers, all waiting as at the peer's stream
+  // limit: as many opens wait at once as there are openers.
+  std::vector<std::shared_ptr<netutil::TCPConn>> clients;
+  for (int i = 0; i < 12; i++) clients.push_back(s.dial());
+  ASSERT_TRUE(s.waiting(opts.openers));
+  for (int i = 0; i < 1000 && acceptQueue(s.listener()) != 0; i++) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(acceptQueue(s.listener()), 0u) << "connections were not all accepted";
+  // Everything is accepted now: a limit counted from a later moment
+  // (from the open's turn, say) ends after `freed` + one hour.
+  auto freed = ctx::Clock::now();
+  s.hold(false);
+  for (size_t i = 0; i < clients.size(); i++) ASSERT_TRUE(s.remote(i)) << i;
+  auto opens = s.opens();
+  ASSERT_EQ(opens.size(), clients.size());
+  int late = 0;
+  for (const auto& o : opens) {
+    ASSERT_TRUE(o.deadline);
+    EXPECT_LT(*o.deadline, freed + opts.openLimit);
+    late += o.called > freed;
+  }
+  // Those beyond the openers were opened only once the first ones ended.
+  EXPECT_EQ(late, int(clients.size()) - opts.openers);
 }
 
 // What one scenario run in a child process found wrong: said on standard

@@ -83,7 +83,7 @@ public:
   explicit Harness(netutil::UDPServeOpts opts) {
     opts.clock = clock;
     server_ = std::thread([this, opts] {
-      netutil::ServeUDP(c, sock, [this] { return open(); }, opts, log);
+      netutil::ServeUDP(c, sock, [this](const ctx::Context&) { return open(); }, opts, log);
     });
   }
   ~Harness() {
@@ -350,7 +350,7 @@ TEST(ServeUDP, ContextEndClosesSocketAndFlows) {
   // returning while the far side stays silent.
   near->closeEndsReads = false;
   std::thread server([&, near = near] {
-    netutil::ServeUDP(c, sock, [near] { return near; }, idle60());
+    netutil::ServeUDP(c, sock, [near](const ctx::Context&) { return near; }, idle60());
   });
   auto a = netutil::UDPSocket::listen("127.0.0.1:0");
   a->writeTo(std::as_bytes(std::span("x", 1)), sock->boundAddr());

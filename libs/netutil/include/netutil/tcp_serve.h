@@ -15,9 +15,13 @@
 namespace netutil {
 
 struct TCPServeOpts {
-  // Threads that open streams (opening may wait for the peer); they bound
-  // how many opens are in flight, not how many connections are served.
+  // Threads that open streams (opening may wait for the peer), in the
+  // order the connections came; they bound how many opens are in flight,
+  // not how many connections are served.
   int openers = 8;
+  // How long a connection may wait for its stream, counted from when it
+  // was accepted (the open's context ends then); zero means no limit.
+  std::chrono::nanoseconds openLimit{0};
   // Told, on a background thread, about each connection whose stream could
   // not be opened (the connection has been closed, or reset with
   // resetOnOpenFailure).
