@@ -83,7 +83,7 @@ public:
   explicit Harness(netutil::UDPServeOpts opts) {
     opts.clock = clock;
     server_ = std::thread([this, opts] {
-      netutil::ServeUDP(c, sock, [this](const ctx::Context&) { return open(); }, opts, log);
+      netutil::ServeUDP(c, sock, [this](const ctx::Context& oc) { return open(oc); }, opts, log);
     });
   }
   ~Harness() {
@@ -126,6 +126,16 @@ public:
     std::lock_guard lk(mu_);
     failNext_ = true;
   }
+  // Opens wait while held, as at the peer's stream limit.
+  void holdOpens(bool on) {
+    std::lock_guard lk(mu_);
+    held_ = on;
+    cv_.notify_all();
+  }
+  bool waitingOpens(int n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 10s, [&] { return waiting_ == n; });
+  }
 
   // Reads one frame from a stream's far end.
   static std::string frame(PipeEnd& r) {
@@ -146,9 +156,18 @@ public:
   kvlog::Logger log{logStream, kvlog::Level::Debug};
 
 private:
-  stream::StreamPtr open() {
-    std::lock_guard lk(mu_);
+  stream::StreamPtr open(const ctx::Context& oc) {
+    auto reg = oc.onDone([this] {
+      std::lock_guard lk(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lk(mu_);
     ++opens_;
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return !held_ || oc.done(); });
+    --waiting_;
+    oc.check();
     if (failNext_) {
       failNext_ = false;
       errs::raise("session closed");
@@ -164,6 +183,8 @@ private:
   std::deque<std::shared_ptr<PipeEnd>> remotes_;
   int opens_ = 0;
   bool failNext_ = false;
+  bool held_ = false;
+  int waiting_ = 0;
   std::thread server_;
 };
 
@@ -297,6 +318,38 @@ TEST(ServeUDP, RefusedPeersAndFailedOpensDropOnlyTheirDatagram) {
                                " err=\"session closed\"\n"),
             std::string::npos)
       << h.logs.text();
+}
+
+TEST(ServeUDP, AFlowWaitingForItsStreamHoldsUpNoOtherFlow) {
+  Harness h(idle60());
+  auto a = h.peer(), b = h.peer();
+  h.send(*a, "a1");
+  auto ra = h.nextStream();
+  EXPECT_EQ(Harness::frame(*ra), "a1");
+
+  // b's stream waits, as at the peer's stream limit; a's datagrams go on
+  // both ways meanwhile.
+  h.holdOpens(true);
+  h.send(*b, "b1");
+  ASSERT_TRUE(h.waitingOpens(1));
+  h.send(*a, "a2");
+  EXPECT_EQ(Harness::frame(*ra), "a2");
+  Harness::reply(*ra, "to a");
+  EXPECT_EQ(h.recv(*a), "to a");
+  // b goes on sending: a few datagrams wait with it, the rest are dropped.
+  for (int i = 2; i <= 12; i++) h.send(*b, "b" + std::to_string(i));
+  h.send(*a, "a3");  // read after all of b's
+  EXPECT_EQ(Harness::frame(*ra), "a3");
+
+  h.holdOpens(false);
+  auto rb = h.nextStream();
+  ASSERT_TRUE(rb);
+  for (int i = 1; i <= 8; i++) EXPECT_EQ(Harness::frame(*rb), "b" + std::to_string(i));
+  h.send(*b, "b13");
+  EXPECT_EQ(Harness::frame(*rb), "b13");
+  Harness::reply(*rb, "to b");
+  EXPECT_EQ(h.recv(*b), "to b");
+  EXPECT_EQ(h.opens(), 2);
 }
 
 TEST(ServeUDP, AmplificationBudgetDropsWholeDatagrams) {

@@ -49,7 +49,9 @@ struct UDPServeOpts {
   std::function<bool(const std::string&)> AllowNewFlow;
 
   // How long a new flow may wait for its stream, counted from its first
-  // datagram (the open's context ends then); zero means no limit.
+  // datagram (the open's context ends then); zero means no limit. Streams
+  // open off the reading thread, so other flows go on meanwhile; the new
+  // flow's datagrams wait for it, a few of them (later ones are dropped).
   std::chrono::nanoseconds openLimit{0};
 
   // The time source of the idle logic; empty means the system clock.
