@@ -1,6 +1,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -28,6 +29,8 @@ constexpr int kOpeners = 4;
 // then up to these many datagrams and bytes; later ones are dropped.
 constexpr size_t kHeldDatagrams = 8;
 constexpr size_t kHeldBytes = 64 * 1024;
+// Drops by the system are told at most this often.
+constexpr std::chrono::nanoseconds kDropReport = 10s;
 
 struct Flow {
   std::string key;
@@ -105,6 +108,7 @@ public:
       } catch (const errs::Failure&) {
         break;
       }
+      if (pc_->drops() != dropsTold_) tellDrops(false);
       std::shared_ptr<Flow> f = flowFor(from, std::span(buf.data(), n));
       if (!f) continue;
       std::lock_guard wl(f->writeMu);
@@ -115,6 +119,7 @@ public:
       }
     }
 
+    if (pc_->drops() != dropsTold_) tellDrops(true);
     inner.cancel();
     sweeper.join();
     // Opens under way end with inner; those not begun are dropped.
@@ -138,6 +143,20 @@ public:
   }
 
 private:
+  // Reading thread: datagrams the system dropped for want of room in the
+  // socket's receive buffer (the reader fell behind a burst), told in one
+  // line at most every so often, and once more on the way out.
+  void tellDrops(bool last) {
+    auto now = clock_->now();
+    if (!last && dropsToldAt_ && now - *dropsToldAt_ < kDropReport) return;
+    uint64_t total = pc_->drops();
+    // The system counts in 32 bits.
+    uint32_t dropped = static_cast<uint32_t>(total - dropsTold_);
+    log_.warn("udp: datagrams dropped by the system, the receive buffer was full", {{"dropped", dropped}});
+    dropsTold_ = total;
+    dropsToldAt_ = now;
+  }
+
   // The flow to write a datagram from a peer into now; null when the
   // datagram was held for a flow whose stream is still opening, or dropped.
   // A new peer's flow is made here and its stream opened elsewhere, so
@@ -408,6 +427,8 @@ private:
   std::unordered_map<uint64_t, std::shared_ptr<Flow>> looped_;  // the loop's
   std::vector<std::byte> scratch_ = std::vector<std::byte>(kMaxDatagram + 2);
   detail::Openers openers_;
+  uint64_t dropsTold_ = 0;  // the reading thread's
+  std::optional<ctx::Clock::time_point> dropsToldAt_;
 };
 
 }  // namespace

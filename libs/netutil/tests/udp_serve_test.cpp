@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -350,6 +353,37 @@ TEST(ServeUDP, AFlowWaitingForItsStreamHoldsUpNoOtherFlow) {
   Harness::reply(*rb, "to b");
   EXPECT_EQ(h.recv(*b), "to b");
   EXPECT_EQ(h.opens(), 2);
+}
+
+TEST(ServeUDP, TheSocketAsksForRoomAndDropsBeyondItAreTold) {
+  Harness h(idle60());
+  // A few MiB where the system allows it (past its ceiling only with
+  // privilege).
+  int ceiling = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> ceiling;
+  EXPECT_GE(h.sock->receiveBuffer(), geteuid() == 0 ? 4 << 20 : std::min(4 << 20, ceiling));
+
+  auto a = h.peer();
+  h.send(*a, "first");
+  auto r = h.nextStream();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Harness::frame(*r), "first");
+  // The reader stops on a stream that takes no more (nobody reads its far
+  // end), while far more than the buffer holds arrives.
+  std::string big(60000, 'b');
+  for (int i = 0; i < 600; i++) h.send(*a, big);
+  // Reading again: each datagram that arrives once there is room again
+  // carries the system's count, and the relay says so once.
+  const std::string told = "level=WARN msg=\"udp: datagrams dropped by the system, the receive buffer was full\" dropped=";
+  for (int i = 0; i < 2000 && h.logs.text().find(told) == std::string::npos; i++) {
+    h.send(*a, "tick");
+    Harness::frame(*r);
+  }
+  std::string logs = h.logs.text();
+  size_t at = logs.find(told);
+  ASSERT_NE(at, std::string::npos) << logs;
+  EXPECT_GT(std::stoi(logs.substr(at + told.size())), 0);
+  EXPECT_EQ(logs.find(told, at + 1), std::string::npos) << logs;
 }
 
 TEST(ServeUDP, AmplificationBudgetDropsWholeDatagrams) {

@@ -108,6 +108,9 @@ public:
   // Ends the socket; blocked calls on other threads fail at once.
   virtual void Close() = 0;
   virtual std::string localAddr() const = 0;
+  // Datagrams the system dropped before they could be read (its receive
+  // buffer full), counted since the socket was made, as of the last read.
+  virtual uint64_t drops() const { return 0; }
 };
 
 class UDPSocket final : public PacketConn {
@@ -126,6 +129,10 @@ public:
   void setReadDeadline(stream::Deadline d);
   // The socket's bound address as an Addr, to send to it.
   Addr boundAddr() const { return bound_; }
+  uint64_t drops() const override { return drops_.load(std::memory_order_relaxed); }
+  // The bytes of datagrams it may queue before the system drops more
+  // (listen asks for a few MiB).
+  int receiveBuffer() const;
 
 private:
   UDPSocket(int fd, Addr bound);
@@ -136,6 +143,7 @@ private:
   stream::Deadline readDeadline_;
   Addr bound_;
   std::string addr_;
+  std::atomic<uint64_t> drops_{0};
 };
 
 }  // namespace netutil
