@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -590,6 +591,28 @@ TEST(PortForward, ReconnectRidesThroughDroppedSessions) {
     EXPECT_EQ(fw.interrupt(), 0) << fw.err();
     EXPECT_THAT(fw.err(), testing::ContainsRegex("session lost: control stream: [^\n]*; reconnecting in [0-9.]+s\n"));
     EXPECT_EQ(fw.port(), port);
+  }
+}
+
+TEST(PortForward, ReconnectBacksOffFromAConsoleThatDropsEverySession) {
+  // Every session is taken and dropped a moment after its greeting: the
+  // waits between them grow as they would between failed attempts.
+  Console console({"-mode", "drop", "-drop-after", "100ms"});
+  testkit::Sandbox box;
+  Forward fw(envFor(box, console), {"-reconnect", "team/db1/echo", "0"});
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  ASSERT_TRUE(fw.waitErr("; reconnecting in ", 3, 60s)) << fw.err();
+  EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+  std::vector<double> waits;
+  std::regex wait("; reconnecting in ([0-9.]+)s\n");
+  for (std::sregex_iterator it(fw.err().begin(), fw.err().end(), wait), end; it != end; ++it) {
+    waits.push_back(std::stod((*it)[1]));
+  }
+  ASSERT_GE(waits.size(), 3u) << fw.err();
+  for (size_t i = 0; i < 3; i++) {
+    double base = double(1 << i);  // 1, 2, 4 seconds, each varied by a fifth at most
+    EXPECT_GE(waits[i], base * 0.8 - 0.05) << fw.err();
+    EXPECT_LE(waits[i], base * 1.2 + 0.05) << fw.err();
   }
 }
 

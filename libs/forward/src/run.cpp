@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -18,6 +17,7 @@
 #include "netutil/tcp_serve.h"
 #include "netutil/udp_serve.h"
 #include "proto/codec.h"
+#include "backoff.h"
 #include "tasks.h"
 #include "tlsutil/config.h"
 
@@ -26,6 +26,7 @@ namespace forward {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::Backoff;
 using detail::ErrorQueue;
 using detail::TaskGroup;
 
@@ -37,11 +38,8 @@ constexpr auto kDefaultHeartbeat = 15s;
 // a deadline without overflowing the clock.
 constexpr auto kMaxHeartbeat = std::chrono::seconds(24 * 3600);
 constexpr auto kUDPIdle = 60s;
-// With reconnection: how long a new local connection waits for a session,
-// and the bounds of the wait between attempts.
+// With reconnection: how long a new local connection waits for a session.
 constexpr auto kSessionWait = 10s;
-constexpr std::chrono::milliseconds kFirstBackoff = 1s;
-constexpr std::chrono::milliseconds kMaxBackoff = 30s;
 
 // Refusals by the Console: dialing again will not change its answer.
 const errs::Error kRefused = errs::Error::sentinel("console refused the session");
@@ -199,23 +197,6 @@ private:
   mux::SessionPtr sess_;
 };
 
-// Waits between attempts: 1 s doubling to 30 s, each varied by up to a
-// fifth either way so that many clients do not come back in step.
-class Backoff {
-public:
-  std::chrono::milliseconds next() {
-    std::uniform_real_distribution<double> jitter(0.8, 1.2);
-    auto d = std::chrono::milliseconds(static_cast<int64_t>(double(base_.count()) * jitter(rng_)));
-    base_ = std::min(base_ * 2, kMaxBackoff);
-    return d;
-  }
-  void reset() { base_ = kFirstBackoff; }
-
-private:
-  std::chrono::milliseconds base_ = kFirstBackoff;
-  std::mt19937_64 rng_{std::random_device{}()};
-};
-
 // "2s", "1.4s": a wait as a person reads it.
 std::string humanWait(std::chrono::milliseconds d) {
   long tenths = static_cast<long>((d.count() + 50) / 100);
@@ -335,6 +316,7 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
   link->keepAlive(log);
 
   Backoff backoff;
+  backoff.up();
   for (;;) {
     std::optional<errs::Error> lost = link->errq.wait(c);
     if (!lost) return;
@@ -356,7 +338,7 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
         why = f.error();
       }
     }
-    backoff.reset();
+    backoff.up();
     current.set(link->sess);
     link->keepAlive(log);
     notices << "reconnected (session " << link->name << ")\n" << std::flush;
