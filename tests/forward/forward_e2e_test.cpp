@@ -658,6 +658,27 @@ TEST(PortForward, ArgumentErrors) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, k.err);
   }
+  // A flag among the words after the target would be dropped: refused,
+  // named, before anything reaches the Console.
+  struct Stray {
+    std::vector<std::string> args;
+    std::string flag;
+  } strays[] = {
+      {{"-listen", "127.0.0.1:0", "team/db1/echo", "99999", "-udp"}, "-udp"},
+      {{"-listen", "127.0.0.1:0", "team/db1/echo", "--udp=true"}, "--udp"},
+      {{"team/db1/echo", "-udp", "0", "-reconnect"}, "-reconnect"},
+      {{"-udp", "team/db1/echo", "0", "-listen", "127.0.0.1:0"}, "-listen"},
+  };
+  for (const Stray& k : strays) {
+    SCOPED_TRACE(testing::PrintToString(k.args));
+    auto r = runOnce(box, console, k.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "halvanectl: " + k.flag +
+                         " is not read as a flag where it stands: put the flags before the target, or all of them "
+                         "after the port\nusage: halvanectl port-forward <daemon/app> <local-port> (or -listen "
+                         "host:port)\n");
+    EXPECT_EQ(r.out, "");
+  }
   // An unknown flag is the flag parser's error, after its usage listing.
   auto r = runOnce(box, console, {"team/db1/echo", "-bogus"});
   EXPECT_NE(r.exitCode, 0);
