@@ -297,11 +297,11 @@ TEST(ServeUDP, UnlimitedTableNeverEvicts) {
 
 TEST(ServeUDP, RefusedPeersAndFailedOpensDropOnlyTheirDatagram) {
   netutil::UDPServeOpts o = idle60();
-  auto blocked = std::make_shared<std::string>();
-  o.AllowNewFlow = [blocked](const std::string& key) { return key != *blocked; };
+  // The refused peer is known before the server starts.
+  auto b = netutil::UDPSocket::listen("127.0.0.1:0");
+  o.AllowNewFlow = [blocked = b->localAddr()](const std::string& key) { return key != blocked; };
   Harness h(o);
-  auto a = h.peer(), b = h.peer();
-  *blocked = b->localAddr();
+  auto a = h.peer();
   h.send(*a, "a1");
   auto ra = h.nextStream();
   EXPECT_EQ(Harness::frame(*ra), "a1");
