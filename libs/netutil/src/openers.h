@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ctx/context.h"
+#include "netutil/udp_serve.h"
 
 namespace netutil::detail {
 
@@ -53,11 +54,26 @@ public:
     threads_.clear();
   }
 
-  // The context an open asked for at since may wait under: c, ended by
-  // since + limit when there is a limit.
-  static ctx::Context bounded(const ctx::Context& c, ctx::Clock::time_point since, std::chrono::nanoseconds limit) {
-    if (limit <= std::chrono::nanoseconds::zero()) return c;
-    return ctx::withDeadline(c, since + std::chrono::duration_cast<ctx::Clock::duration>(limit));
+  // One open asked for at since, under c and ended by since + limit when
+  // there is a limit: the stream, or why there is none.
+  struct Opened {
+    stream::StreamPtr stream;
+    errs::Error err;
+  };
+  static Opened attempt(const OpenStreamFunc& open, const ctx::Context& c, ctx::Clock::time_point since,
+                        std::chrono::nanoseconds limit) {
+    Opened o;
+    try {
+      o.stream = open(limit <= std::chrono::nanoseconds::zero()
+                          ? c
+                          : ctx::withDeadline(c, since + std::chrono::duration_cast<ctx::Clock::duration>(limit)));
+      if (!o.stream) o.err = errs::New("no stream");
+    } catch (const errs::Failure& f) {
+      o.err = f.error();
+    } catch (const std::exception& e) {
+      o.err = errs::New(e.what());
+    }
+    return o;
   }
 
 private:

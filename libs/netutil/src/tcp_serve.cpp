@@ -145,26 +145,19 @@ private:
 
   // Opener thread: the stream for a connection accepted at since.
   void open(std::shared_ptr<TCPConn> conn, ctx::Clock::time_point since) {
-    stream::StreamPtr st;
-    errs::Error err;
-    try {
-      st = open_(detail::Openers::bounded(c_, since, opts_.openLimit));
-      if (!st) err = errs::New("no stream");
-    } catch (const errs::Failure& f) {
-      err = f.error();
-    }
-    if (err) {
+    detail::Openers::Opened o = detail::Openers::attempt(open_, c_, since, opts_.openLimit);
+    if (o.err) {
       if (opts_.resetOnOpenFailure) {
         conn->Abort();
       } else {
         conn->Close();
       }
-      if (opts_.openFailed) opts_.openFailed(err);
+      if (opts_.openFailed) opts_.openFailed(o.err);
       conn.reset();
       loop_.post([this] { wake(); });
       return;
     }
-    loop_.post([this, conn, st] { start(conn, st); });
+    loop_.post([this, conn, st = std::move(o.stream)] { start(conn, st); });
   }
 
   void start(const std::shared_ptr<TCPConn>& conn, const stream::StreamPtr& st) {

@@ -200,16 +200,9 @@ private:
   // Opener thread: the stream of a flow whose first datagram came at
   // since; what the flow held meanwhile is sent into it first.
   void open(const std::shared_ptr<Flow>& f, ctx::Clock::time_point since) {
-    stream::StreamPtr st;
-    errs::Error err;
-    try {
-      st = open_(detail::Openers::bounded(inner_, since, opts_.openLimit));
-      if (!st) err = errs::New("no stream");
-    } catch (const errs::Failure& e) {
-      err = e.error();
-    } catch (const std::exception& e) {
-      err = errs::New(e.what());
-    }
+    detail::Openers::Opened o = detail::Openers::attempt(open_, inner_, since, opts_.openLimit);
+    stream::StreamPtr st = std::move(o.stream);
+    errs::Error err = o.err;
     std::lock_guard wl(f->writeMu);
     std::vector<std::vector<std::byte>> held;
     {
