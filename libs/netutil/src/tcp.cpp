@@ -16,11 +16,22 @@ void setNonBlocking(int fd) {
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) errs::raisef("fcntl: {}", sysText(errno));
 }
 
-}  // namespace
-
 // The descriptor is ours even when setting up the rest fails (its waiter
 // needs a descriptor of its own, which may be the one too many).
-TCPConn::TCPConn(int fd) try : fd_(fd), waiter_(std::make_unique<Waiter>()) {
+std::unique_ptr<Waiter> waiterFor(int fd) {
+  try {
+    return std::make_unique<Waiter>();
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+}  // namespace
+
+TCPConn::TCPConn(int fd) : TCPConn(fd, waiterFor(fd)) {}
+
+TCPConn::TCPConn(int fd, std::unique_ptr<Waiter> waiter) try : fd_(fd), waiter_(std::move(waiter)) {
   setNonBlocking(fd_);
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -175,19 +186,23 @@ std::shared_ptr<TCPConn> TCPListener::accept(const ctx::Context& c) {
   }
 }
 
-std::shared_ptr<TCPConn> TCPListener::tryAccept() {
+std::shared_ptr<TCPConn> TCPListener::tryAccept(errs::Error& err) {
+  err = {};
   for (;;) {
-    if (closed_) errs::raise(closedError("accept tcp " + addr_));
-    calls_.fetch_add(1, std::memory_order_relaxed);
-    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-      try {
-        return std::make_shared<TCPConn>(fd);
-      } catch (const errs::Failure& f) {
-        // The connection is lost (its socket closed), the listener is not.
-        errs::raise(errs::Wrap("accept tcp " + addr_, f.error()));
-      }
+    if (closed_) {
+      err = closedError("accept tcp " + addr_);
+      return nullptr;
     }
+    calls_.fetch_add(1, std::memory_order_relaxed);
+    // What a connection needs besides its socket is made first: out of
+    // descriptors, the connection then stays in the backlog rather than
+    // being taken and dropped.
+    if (!spare_ && !(spare_ = Waiter::tryMake())) {
+      err = netError("accept tcp " + addr_, errno);
+      return nullptr;
+    }
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) return std::make_shared<TCPConn>(fd, std::move(spare_));
     switch (errno) {
       case EAGAIN:
 #if EAGAIN != EWOULDBLOCK
@@ -199,11 +214,8 @@ std::shared_ptr<TCPConn> TCPListener::tryAccept() {
       case EPROTO:
         continue;
       default:
-        // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM)
-        // among others: the connection waits in the backlog, and the
-        // caller decides when to try again.
-        if (closed_) errs::raise(closedError("accept tcp " + addr_));
-        errs::raise(netError("accept tcp " + addr_, errno));
+        err = closed_ ? closedError("accept tcp " + addr_) : netError("accept tcp " + addr_, errno);
+        return nullptr;
     }
   }
 }

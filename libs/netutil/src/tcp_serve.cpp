@@ -91,17 +91,17 @@ private:
       // Read before the connection is taken: its open limit never starts
       // later than the connection was accepted.
       ctx::Clock::time_point since = ctx::Clock::now();
-      try {
-        conn = ln_->tryAccept();
-      } catch (const errs::Failure& f) {
+      errs::Error err;
+      conn = ln_->tryAccept(err);
+      if (!conn) {
+        if (!err) return;
         if (c_.done() || ln_->closed()) {
           loop_.unwatch(ln_->fd());
         } else {
-          rest(f.error());
+          rest(err);
         }
         return;
       }
-      if (!conn) return;
       if (troubled_) {
         troubled_ = false;
         pause_ = firstPause();

@@ -236,6 +236,19 @@ TEST(ServeTCP, OpensWaitTheirTurnEachWithinItsOwnLimitFromItsAccept) {
   EXPECT_EQ(late, int(clients.size()) - opts.openers);
 }
 
+std::string fdList() {
+  std::string held;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char link[256] = {};
+      std::string path = std::string("/proc/self/fd/") + e->d_name;
+      if (::readlink(path.c_str(), link, sizeof link - 1) > 0) held += std::string(" ") + e->d_name + "=" + link;
+    }
+    closedir(d);
+  }
+  return held;
+}
+
 // What one scenario run in a child process found wrong: said on standard
 // error, where the parent shows it, and the child ends with status 1.
 [[noreturn]] void childFails(const std::string& why) {
@@ -261,10 +274,10 @@ bool connectTo(int fd, const std::string& addr) {
 }
 
 // Run in a process of its own, whose descriptor limit it lowers: a
-// connection arrives when none is left (spare 0: taking it fails) or when
-// one is left (spare 1: taking it succeeds and the connection's own set-up
-// fails). The listener must rest rather than spin or leave, lose nothing
-// it half made, and serve again once descriptors come back.
+// connection arrives when none is left, or one where a served connection
+// needs two. The listener must rest rather than spin or leave, leave the
+// connection waiting rather than take it half, and serve again once
+// descriptors come back.
 void acceptAtTheLimit(int spare) {
   std::mutex mu;
   std::condition_variable cv;
@@ -278,10 +291,18 @@ void acceptAtTheLimit(int spare) {
     cv.notify_all();
   };
   Served s(256 * 1024, opts);
-  const int baseline = entries("/proc/self/fd");
   auto c0 = s.dial();
   auto r0 = s.remote(0);
   if (!r0) childFails("no stream for the first connection");
+  // A round trip first: out of descriptors, nothing the relay does may be
+  // new to the sanitizers, whose first look at a type needs descriptors.
+  std::byte b;
+  c0->Write(std::as_bytes(std::span("a", 1)));
+  if (r0->Read({&b, 1}) != 1) childFails("relay stalled");
+  r0->write("b");
+  if (c0->Read({&b, 1}) != 1) childFails("relay stalled");
+  // What the service holds while it relays one connection.
+  const int baseline = entries("/proc/self/fd");
   std::vector<int> clients = {clientSocket(), clientSocket(), clientSocket()};
 
   // Every descriptor taken but the spare ones.
@@ -306,18 +327,12 @@ void acceptAtTheLimit(int spare) {
   // them waiting: a resting listener does not ask for them.
   if (!connectTo(clients[1], s.listener().addr())) childFails("connect failed");
   c0->Write(std::as_bytes(std::span("a", 1)));
-  std::byte b;
   if (r0->Read({&b, 1}) != 1) childFails("relay stalled");
   r0->write("b");
   if (c0->Read({&b, 1}) != 1) childFails("relay stalled");
   if (s.listener().acceptCalls() != calls) {
     childFails("the listener was asked " + std::to_string(s.listener().acceptCalls() - calls) +
                " more times while resting");
-  }
-  if (spare == 1) {
-    // The connection taken without a descriptor to serve it is closed.
-    char ch;
-    if (::recv(clients[0], &ch, 1, 0) > 0) childFails("the half-made connection was not closed");
   }
 
   // Descriptors come back and a connection of ours ends: the waiting ones
@@ -327,12 +342,12 @@ void acceptAtTheLimit(int spare) {
   r0->CloseWrite();
   if (!r0->waitEOF(10s)) childFails("the first relay did not end");
   if (!connectTo(clients[2], s.listener().addr())) childFails("connect failed");
-  // clients[0] waited in the backlog, unless it was closed.
-  for (size_t i = 0; i < (spare == 1 ? 2u : 3u); i++) {
+  for (size_t i = 0; i < clients.size(); i++) {
     auto r = s.remote(1 + i);
     if (!r) childFails("a waiting connection was not served");
     r->write("c");
-    int fd = clients[spare == 1 ? 1 + i : i];
+  }
+  for (int fd : clients) {
     char ch = 0;
     if (::recv(fd, &ch, 1, 0) != 1 || ch != 'c') childFails("no relay for a connection that waited");
   }
@@ -343,21 +358,23 @@ void acceptAtTheLimit(int spare) {
     if (why.find("too many open files") == std::string::npos) childFails("unexpected failure: " + why);
   }
 
-  // Nothing is left behind: the count returns to what it was before.
+  // Nothing is left behind: with every connection gone, the count is what
+  // it was less the first connection's two ends (a socket and a waiter
+  // each).
   for (int fd : clients) ::close(fd);
+  for (size_t i = 0; i < clients.size(); i++) s.remote(1 + i)->Close();
   c0.reset();
-  r0.reset();
-  s.stop();
+  const int want = baseline - 4;
   int n = 0;
-  for (int i = 0; i < 1000 && (n = entries("/proc/self/fd")) > baseline; i++) std::this_thread::sleep_for(10ms);
-  if (n > baseline) childFails(std::to_string(n - baseline) + " descriptors left behind");
+  for (int i = 0; i < 1000 && (n = entries("/proc/self/fd")) > want; i++) std::this_thread::sleep_for(10ms);
+  if (n > want) childFails(std::to_string(n - want) + " descriptors left behind:" + fdList());
   std::_Exit(0);
 }
 
 TEST(ServeTCPDeathTest, AtTheDescriptorLimitTheListenerRestsThenServesAgain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int spare : {0, 1}) {
-    SCOPED_TRACE(spare == 0 ? "taking the connection fails" : "setting the connection up fails");
+    SCOPED_TRACE(spare == 0 ? "no descriptor left" : "one descriptor left");
     EXPECT_EXIT(acceptAtTheLimit(spare), testing::ExitedWithCode(0), "");
   }
 }

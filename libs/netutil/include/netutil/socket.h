@@ -27,6 +27,8 @@ class TCPConn final : public stream::Stream {
 public:
   // Takes ownership of a connected stream socket (closed if this throws).
   explicit TCPConn(int fd);
+  // The same with the waiter its blocking calls use, made beforehand.
+  TCPConn(int fd, std::unique_ptr<Waiter> waiter);
   ~TCPConn() override;
   TCPConn(const TCPConn&) = delete;
   TCPConn& operator=(const TCPConn&) = delete;
@@ -80,13 +82,15 @@ public:
   // The listening descriptor (non-blocking), for an event loop; accept on
   // it with tryAccept.
   int fd() const { return fd_; }
-  // The next pending connection, or null when none is waiting; throws when
-  // the listener was closed, and when taking the connection failed (out of
-  // descriptors or memory: the listener still works, a later try may not).
-  std::shared_ptr<TCPConn> tryAccept();
+  // The next pending connection, or null: then err is empty when none is
+  // waiting, and otherwise says why none could be taken (the listener was
+  // closed; or out of descriptors or memory, when the connection stays in
+  // the backlog and the listener still works). Nothing is thrown: it runs
+  // where descriptors may have run out, and is called from one thread.
+  std::shared_ptr<TCPConn> tryAccept(errs::Error& err);
   bool closed() const { return closed_; }
-  // How many times tryAccept asked the system for a connection: a listener
-  // that rests asks no more.
+  // How many times tryAccept tried to take a connection: a listener that
+  // rests tries no more.
   uint64_t acceptCalls() const { return calls_.load(std::memory_order_relaxed); }
 
 private:
@@ -95,6 +99,7 @@ private:
   std::unique_ptr<Waiter> waiter_;
   std::atomic<bool> closed_{false};
   std::atomic<uint64_t> calls_{0};
+  std::unique_ptr<Waiter> spare_;  // for the next connection tryAccept takes
   std::string addr_;
 };
 
