@@ -8,9 +8,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -503,6 +508,31 @@ bool echoesWithin(int port, int attempts) {
   return false;
 }
 
+// How many of a process's sockets are connections taken on a local port
+// (its listener aside): the relays it still serves there.
+int servedSockets(pid_t pid, int port) {
+  std::set<std::string> inodes;
+  for (int fd : fwdtest::fdsOf(pid)) {
+    char link[64] = {};
+    std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::string(link).rfind("socket:[", 0) == 0) {
+      inodes.insert(std::string(link + 8, strlen(link) - 9));
+    }
+  }
+  int n = 0;
+  std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the header
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    int localPort = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    n += localPort == port && state != "0A" && inodes.count(inode);  // 0A: listening
+  }
+  return n;
+}
+
 size_t occurrences(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) n++;
@@ -523,53 +553,51 @@ TEST(PortForward, StartsWithItsDescriptorLimitRaisedToTheHardOne) {
   EXPECT_EQ(fw.interrupt(), 0) << fw.err();
 }
 
-// Out of descriptors with a connection arriving: taking it fails (no
-// descriptor left), or taking it works and serving it does not (one
-// left). Either way the port stays, nothing half made is kept, one line
-// tells of it, and connections are served again once descriptors are back.
+// Out of descriptors with a connection arriving (none left, or one where
+// a served connection needs two): the port stays, the connections wait,
+// one line tells of it, and they are served once descriptors are back,
+// with nothing left behind.
 TEST(PortForward, AtTheDescriptorLimitTheLocalPortStaysAndServesAgain) {
   for (int spare : {0, 1}) {
-    SCOPED_TRACE(spare == 0 ? "taking the connection fails" : "setting the connection up fails");
+    SCOPED_TRACE(spare == 0 ? "no descriptor left" : "one descriptor left");
     Console console;
     testkit::Sandbox box;
     Forward fw(envFor(box, console), {"team/db1/echo", "0"});
     ASSERT_TRUE(fw.ready()) << fw.err();
     const int port = fw.port();
     const size_t idle = fwdtest::fdsOf(fw.pid()).size();
-    // One relay first, so that whatever is made once exists.
+    // One relay first, so that whatever is made once exists (the listener
+    // then keeps a waiter ready for its next connection), and its end.
     ASSERT_TRUE(echoesWithin(port, 1)) << fw.err();
-    testkit::waitUntil([&] { return fwdtest::fdsOf(fw.pid()).size() <= idle; }, 20s);
+    ASSERT_TRUE(testkit::waitUntil([&] { return servedSockets(fw.pid(), port) == 0; }, 20s));
     std::vector<int> held = fwdtest::fdsOf(fw.pid());
     ASSERT_FALSE(held.empty());
-    // Numbers are handed out lowest first: with no gaps, the limit leaves
-    // exactly `spare` of them.
-    ASSERT_EQ(size_t(held.back()) + 1, held.size()) << "the process holds descriptors with gaps between them";
+    // New descriptors get the lowest free numbers below the limit: a limit
+    // at the (spare+1)-th free number leaves exactly `spare` of them.
+    int limit = 0;
+    for (int freeSeen = 0;; limit++) {
+      if (std::find(held.begin(), held.end(), limit) != held.end()) continue;
+      if (freeSeen++ == spare) break;
+    }
     rlimit lim{};
     ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
     const rlim_t full = lim.rlim_cur;
-    lim.rlim_cur = rlim_t(held.size()) + rlim_t(spare);
+    lim.rlim_cur = rlim_t(limit);
     ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
 
     int first = dialLocal(port, SOCK_STREAM);
     ASSERT_GE(first, 0);
     ASSERT_TRUE(fw.waitErr("msg=\"accept failed; new connections wait\" err=\"accept tcp ", 1, 30s)) << fw.err();
     EXPECT_THAT(fw.err(), HasSubstr("too many open files\"\n"));
-    if (spare == 1) {
-      // Taken without a descriptor to serve it: closed, not kept.
-      char c;
-      errno = 0;
-      ssize_t k = recv(first, &c, 1, 0);
-      EXPECT_TRUE(k == 0 || errno == ECONNRESET) << "recv " << k << " errno " << errno;
-    }
 
     lim.rlim_cur = full;
     ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
-    // A connection that waited in the backlog is served, and so is a new one.
-    if (spare == 0) EXPECT_EQ(echoThrough(first, "waited"), "waited") << fw.err();
+    // The connection that waited is served, and so is a new one.
+    EXPECT_EQ(echoThrough(first, "waited"), "waited") << fw.err();
     close(first);
     EXPECT_TRUE(echoesWithin(port, 1)) << fw.err();
-    EXPECT_TRUE(testkit::waitUntil([&] { return fwdtest::fdsOf(fw.pid()).size() <= held.size(); }, 30s))
-        << fwdtest::fdsOf(fw.pid()).size() << " descriptors held, " << held.size() << " before";
+    EXPECT_TRUE(testkit::waitUntil([&] { return servedSockets(fw.pid(), port) == 0; }, 30s));
+    EXPECT_EQ(fwdtest::fdsOf(fw.pid()).size(), held.size());
     EXPECT_EQ(fw.interrupt(), 0) << fw.err();
     EXPECT_EQ(occurrences(fw.err(), "accept failed"), 1u) << fw.err();
   }
