@@ -9,6 +9,7 @@
 
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
+#include "apiclient/lookup.h"
 #include "jsonio/reader.h"
 #include "strs/shell.h"
 #include "strs/strs.h"
@@ -178,7 +179,7 @@ apiclient::Signal resolveSignal(const call& cl, std::string_view refIn) {
   apiclient::SignalsAPI api(cl.api());
   apiclient::SignalPage page =
       cl.console([&] { return api.Signals(cl.ctx, {.State = "all", .Key = ref, .Limit = 2}); });
-  if (page.Signals.size() == 1) return page.Signals[0];
+  if (const auto* s = apiclient::findExact(page.Signals, &apiclient::Signal::Key, ref)) return *s;
   apiclient::SignalDetail d;
   errs::Error err = errs::capture([&] { d = api.Signal(cl.ctx, ref); });
   // Only a reference the Console does not know is the agent's to fix; a
