@@ -1,8 +1,10 @@
 # Reads the output of every benchmark (scripts/bench concatenates them) and
-# prints the figures that matter most side by side: what they were when the
-# streaming and carrier work began (measured on 2026-12-15, Release build, 2
-# cores), what this run measured, and the goal. A figure this run did not
-# produce shows as "-", so a benchmark that failed or was skipped is plain.
+# prints the figures that matter most side by side: what the last pass
+# measured (2026-12-18, Release build, 2 cores, a quiet machine), what this
+# run measured, and the goal. A figure this run did not produce shows as
+# "-", so a benchmark that failed or was skipped is plain. The listings'
+# baseline is now `curl -s -o /dev/null`; the last pass compared with
+# `curl -s` writing to a file, which was slower.
 
 function num(s) { return s + 0 }
 function fmt(v, unit) { return v == "" ? "-" : sprintf(unit == "x" ? "%.3fx" : "%.1f", num(v)) }
@@ -10,6 +12,7 @@ function whole(v) { return v == "" ? "-" : sprintf("%d", num(v)) }
 function put(key, v) { if (!(key in got)) got[key] = v }
 
 /^listing:/ { sec = "listing" }
+/^startup:/ { sec = "startup" }
 /^apiclient:/ { sec = "apiclient" }
 /^forward bench:/ { sec = "forward" }
 /^QUIC \(baseline/ { sec = "quic" }
@@ -19,6 +22,16 @@ function put(key, v) { if (!(key in got)) got[key] = v }
 sec == "listing" && ($1 == "apps" || $1 == "daemons" || $1 == "proxy-ports") && $2 ~ /^[0-9.]+$/ {
   put($1 ".time", $4)
   put($1 ".mem", $6)
+}
+# "  version   wall 0.412x  cpu 0.380x  (...)": the name is what comes before "wall".
+sec == "startup" && / wall [0-9.]+x +cpu [0-9.]+x/ {
+  name = $0
+  sub(/^ +/, "", name)
+  sub(/ +wall .*/, "", name)
+  for (i = 1; i < NF; i++) {
+    if ($i == "wall") put("start." name ".wall", $(i + 1))
+    if ($i == "cpu") put("start." name ".cpu", $(i + 1))
+  }
 }
 sec == "apiclient" && /GET ratio/ { put("get", $3) }
 sec == "apiclient" && /fetched and decoded/ { put("decode", $4) }
@@ -40,28 +53,34 @@ function line(what, before, now, goal) { printf "  %-52s %-24s %-10s %s\n", what
 
 END {
   print "== summary"
-  line("measure", "when the work began", "this run", "goal")
-  line("apps, 20 MB topology: time / curl -s", "4.9x", fmt(got["apps.time"], "x"), "<= 1.5x")
-  line("apps: peak memory / document", "3.6x", fmt(got["apps.mem"], "x"), "<= 1.5x")
-  line("daemons: time / curl -s", "5.8x", fmt(got["daemons.time"], "x"), "<= 1.5x")
-  line("daemons: peak memory / document", "6.5x", fmt(got["daemons.mem"], "x"), "<= 1.5x")
-  line("proxy-ports: time / curl -s", "5.8x", fmt(got["proxy-ports.time"], "x"), "<= 1.5x")
-  line("proxy-ports: peak memory / document", "6.5x", fmt(got["proxy-ports.mem"], "x"), "<= 1.5x")
-  line("JSON fetched and decoded into records, MB/s", "46", fmt(got["decode"], ""), ">= 300")
-  line("JSON decoded into records from memory, MB/s", "-", fmt(got["decodeAlone"], ""), "-")
-  line("1,000 GETs: client / bare libcurl", "0.84-1.19", fmt(got["get"], "x"), "<= 1.05x")
-  line("port-forward, 200 connections: threads (QUIC)", "307", whole(got["quic.threads200"]), "small constant")
-  line("port-forward, 200 connections: threads (TCP)", "409", whole(got["tcp.threads200"]), "small constant")
-  line("port-forward, 2,000 connections: threads (QUIC)", "-", whole(got["quic.threadsMany"]), "small constant")
-  line("port-forward, 2,000 connections: threads (TCP)", "-", whole(got["tcp.threadsMany"]), "small constant")
-  line("200 x 2 MiB over QUIC: time / TLS+yamux", "5.6x (88 s / 15.6 s)", fmt(got["cmp.sec"], "x"), "<= 2x")
-  line("200 x 2 MiB over QUIC: peak memory / TLS+yamux", "13x (421 MB / 32 MB)", fmt(got["cmp.rss"], "x"), "<= 2x")
-  line("4,096 UDP flows: threads (QUIC)", "4,106", whole(got["quic.udpThreads"]), "small constant")
-  line("4,096 UDP flows: peak MiB (QUIC)", "338-408", fmt(got["quic.udpRSS"], ""), "< 64")
-  line("4,096 UDP flows: threads (TCP)", "-", whole(got["tcp.udpThreads"]), "small constant")
-  line("4,096 UDP flows: peak MiB (TCP)", "-", fmt(got["tcp.udpRSS"], ""), "< 64")
-  line("TLS+yamux upload: throughput / Go client", "0.74x", fmt(got["tcp.upRate"], "x"), ">= 1.0x")
-  line("TLS+yamux upload: CPU per GB / Go client", "0.74x", fmt(got["tcp.upCPU"], "x"), "<= 0.5x")
-  line("TLS+yamux download: throughput / Go client", "-", fmt(got["tcp.downRate"], "x"), ">= 1.0x")
-  line("TLS+yamux download: CPU per GB / Go client", "-", fmt(got["tcp.downCPU"], "x"), "<= 1.0x")
+  line("measure", "last pass", "this run", "goal")
+  line("apps, 20 MB topology: time / curl", "2.803x (curl -s)", fmt(got["apps.time"], "x"), "<= 1.5x")
+  line("apps: peak memory / document", "1.327x", fmt(got["apps.mem"], "x"), "<= 1.5x")
+  line("daemons: time / curl", "1.590x (curl -s)", fmt(got["daemons.time"], "x"), "<= 1.3x")
+  line("daemons: peak memory / document", "0.834x", fmt(got["daemons.mem"], "x"), "<= 1.5x")
+  line("proxy-ports: time / curl", "1.384x (curl -s)", fmt(got["proxy-ports.time"], "x"), "<= 1.5x")
+  line("proxy-ports: peak memory / document", "0.780x", fmt(got["proxy-ports.mem"], "x"), "<= 1.5x")
+  line("version: wall / curl --version", "~1.0x", fmt(got["start.version.wall"], "x"), "<= 0.5x")
+  line("version: CPU / curl --version", "~1.0x", fmt(got["start.version.cpu"], "x"), "<= 0.5x")
+  line("help: wall / curl --version", "-", fmt(got["start.help.wall"], "x"), "<= 0.5x")
+  line("help: CPU / curl --version", "-", fmt(got["start.help.cpu"], "x"), "<= 0.5x")
+  line("mcp to its initialize answer: wall / curl --version", "-", fmt(got["start.mcp, initialize answered.wall"], "x"), "<= 0.5x")
+  line("mcp to its initialize answer: CPU / curl --version", "-", fmt(got["start.mcp, initialize answered.cpu"], "x"), "<= 0.5x")
+  line("JSON fetched and decoded into records, MB/s", "416.6", fmt(got["decode"], ""), ">= 300")
+  line("JSON decoded into records from memory, MB/s", "814.6", fmt(got["decodeAlone"], ""), "-")
+  line("1,000 GETs: client / bare libcurl", "0.973x", fmt(got["get"], "x"), "<= 1.05x")
+  line("port-forward, 200 connections: threads (QUIC)", "16", whole(got["quic.threads200"]), "small constant")
+  line("port-forward, 200 connections: threads (TCP)", "18", whole(got["tcp.threads200"]), "small constant")
+  line("port-forward, 2,000 connections: threads (QUIC)", "16", whole(got["quic.threadsMany"]), "small constant")
+  line("port-forward, 2,000 connections: threads (TCP)", "18", whole(got["tcp.threadsMany"]), "small constant")
+  line("200 x 2 MiB over QUIC: time / TLS+yamux", "1.950x", fmt(got["cmp.sec"], "x"), "<= 2x")
+  line("200 x 2 MiB over QUIC: peak memory / TLS+yamux", "1.070x", fmt(got["cmp.rss"], "x"), "<= 2x")
+  line("4,096 UDP flows: threads (QUIC)", "10", whole(got["quic.udpThreads"]), "small constant")
+  line("4,096 UDP flows: peak MiB (QUIC)", "27.2", fmt(got["quic.udpRSS"], ""), "< 64")
+  line("4,096 UDP flows: threads (TCP)", "12", whole(got["tcp.udpThreads"]), "small constant")
+  line("4,096 UDP flows: peak MiB (TCP)", "23.7", fmt(got["tcp.udpRSS"], ""), "< 64")
+  line("TLS+yamux upload: throughput / Go client", "2.120x", fmt(got["tcp.upRate"], "x"), ">= 1.0x")
+  line("TLS+yamux upload: CPU per GB / Go client", "0.450x", fmt(got["tcp.upCPU"], "x"), "<= 0.5x")
+  line("TLS+yamux download: throughput / Go client", "1.390x", fmt(got["tcp.downRate"], "x"), ">= 1.0x")
+  line("TLS+yamux download: CPU per GB / Go client", "0.630x", fmt(got["tcp.downCPU"], "x"), "<= 1.0x")
 }

@@ -211,21 +211,13 @@ Transport::Transport(const std::string& token, const std::string& userAgent) : l
   } else if (!validHeaderValue(userAgent)) {
     buildErr_ = errs::New("net/http: invalid header field value for \"User-Agent\"");
   }
-  std::vector<std::string> common = {
-      "Authorization: Bearer " + token,
-      // An empty value would make curl drop the header; send it as given.
-      userAgent.empty() ? std::string("User-Agent;") : "User-Agent: " + userAgent,
-      // The body goes out at once; waiting for "100 Continue" only adds a
-      // round trip.
-      "Expect:",
-  };
-  auto with = common;
-  with.push_back("Content-Type: application/json");
-  auto without = common;
-  // A request without payload carries no content type at all.
-  without.push_back("Content-Type:");
-  lists_->withPayload = makeList(with);
-  lists_->withoutPayload = makeList(without);
+  const std::string auth = "Authorization: Bearer " + token;
+  // An empty value would make curl drop the header; send it as given.
+  const std::string agent = userAgent.empty() ? std::string("User-Agent;") : "User-Agent: " + userAgent;
+  // The body goes out at once; waiting for "100 Continue" only adds a round
+  // trip. A request without payload carries no content type at all.
+  lists_->withPayload = makeList({auth, agent, "Expect:", "Content-Type: application/json"});
+  lists_->withoutPayload = makeList({auth, agent, "Expect:", "Content-Type:"});
   noProxy_ = noProxyList();
 
   CURLSH* sh = curl_share_init();

@@ -44,7 +44,10 @@ std::string shortNumber(std::string_view literal) {
   int exp = std::atoi(sci.c_str() + e + 1);
   if (exp < -4 || exp >= 6) {
     std::string mant = digits.substr(0, 1);
-    if (digits.size() > 1) mant += "." + digits.substr(1);
+    if (digits.size() > 1) {
+      mant += '.';
+      mant.append(digits, 1);
+    }
     return fmt::format("{}{}e{}{:02}", sign, mant, exp < 0 ? '-' : '+', std::abs(exp));
   }
   if (exp < 0) return sign + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;

@@ -261,7 +261,7 @@ struct Codec<T> {
     return k;
   }
   template <size_t... I>
-  static void readAt(Reader& r, T& v, size_t i, std::index_sequence<I...>) {
+  static void readAt(Reader& r, T& v, [[maybe_unused]] size_t i, std::index_sequence<I...>) {
     (
         [&] {
           if (I != i) return;
