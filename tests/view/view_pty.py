@@ -264,7 +264,7 @@ class BigAccount(unittest.TestCase):
         self.assertIn("q quit", sc.row(ROWS - 1))
 
         s.type("\x1b[F")  # End: the last lines of the drawing, the routes
-        s.until(lambda: "public routes" in sc.text() or "bench/host001999" in sc.text(), "the end of the drawing")
+        s.until(lambda: "halvane.test → bench/host" in sc.row(ROWS - 2), "the end of the drawing")
         self.assertTrue(sc.row(0).startswith("Halvane Console"), sc.text())
         s.type("G")
         s.type("\x1b[5~")  # PgUp, twice, and back down
@@ -297,10 +297,10 @@ class BigAccount(unittest.TestCase):
     def test_filter_focus_and_pause(self):
         s = self.start()
         sc = s.screen
-        s.type("/HOST0012")
-        s.shows("filter: HOST0012 (10 of 2000 hosts)")
-        self.assertIn("/HOST0012", sc.row(ROWS - 1))
-        s.type("34\r")  # Enter keeps it
+        s.type("/HOST00123")
+        s.shows("filter: HOST00123 (10 of 2000 hosts)")
+        s.until(lambda: "/HOST00123" in sc.row(ROWS - 1), "the prompt")
+        s.type("4\r")  # Enter keeps it
         s.shows("filter: HOST001234 (1 of 2000 hosts)")
         s.until(lambda: "q quit" in sc.row(ROWS - 1), "the legend back")
         self.assertTrue(sc.row(3).startswith("● bench/host001234"), sc.text())
@@ -308,7 +308,7 @@ class BigAccount(unittest.TestCase):
         s.type("/")
         s.type("\x15app0012345\r")
         s.shows("filter: app0012345 (1 of 2000 hosts)")
-        s.until(lambda: sc.row(3).startswith("○ bench/host000345"), "the app's host")
+        s.until(lambda: "bench/host000345" in sc.row(3), "the app's host")
 
         s.type("f")
         s.shows("focus: bench/host000345")

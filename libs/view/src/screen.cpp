@@ -14,9 +14,10 @@ namespace {
 constexpr std::string_view kDim = "\x1b[2m", kReset = "\x1b[0m";
 
 // The legend is dim whatever the colour setting, as the old footer was:
-// dim is emphasis, not colour.
+// dim is emphasis, not colour. How to leave and how to learn the rest come
+// first, so a narrow terminal still shows them.
 const std::string kLegend = std::string(kDim) +
-                            "↑↓ PgUp/PgDn scroll · / filter · f focus · p pause · r refresh · ? keys · q quit" +
+                            "q quit · ? keys · ↑↓ PgUp/PgDn scroll · / filter · f focus · p pause · r refresh" +
                             std::string(kReset);
 
 const char* const kHelp[] = {
