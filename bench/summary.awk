@@ -8,6 +8,7 @@
 
 function num(s) { return s + 0 }
 function fmt(v, unit) { return v == "" ? "-" : sprintf(unit == "x" ? "%.3fx" : "%.1f", num(v)) }
+function share(v) { return v == "" ? "-" : sprintf("%.4f", num(v)) }
 function whole(v) { return v == "" ? "-" : sprintf("%d", num(v)) }
 function put(key, v) { if (!(key in got)) got[key] = v }
 
@@ -18,6 +19,7 @@ function put(key, v) { if (!(key in got)) got[key] = v }
 /^QUIC \(baseline/ { sec = "quic" }
 /^TLS\+yamux \(baseline/ { sec = "tcp" }
 /^halvanectl .*QUIC \(baseline: TLS\+yamux\)/ { sec = "cmp" }
+/^view live:/ { sec = "viewlive" }
 
 sec == "listing" && ($1 == "apps" || $1 == "daemons" || $1 == "proxy-ports") && $2 ~ /^[0-9.]+$/ {
   put($1 ".time", $4)
@@ -46,6 +48,9 @@ sec == "tcp" && /upload MiB\/s/ { put("tcp.upRate", $NF) }
 sec == "tcp" && /upload CPU seconds per GB/ { put("tcp.upCPU", $NF) }
 sec == "tcp" && /download MiB\/s/ { put("tcp.downRate", $NF) }
 sec == "tcp" && /download CPU seconds per GB/ { put("tcp.downCPU", $NF) }
+sec == "viewlive" && /whole frames: bytes per refresh/ { put("live.wholeBytes", $6) }
+sec == "viewlive" && /screen: bytes per refresh/ { put("live.bytes", $5) }
+sec == "viewlive" && /screen: CPU share/ { put("live.cpu", $7) }
 sec == "cmp" && /seconds/ { put("cmp.sec", $NF) }
 sec == "cmp" && /peak RSS/ { put("cmp.rss", $NF) }
 
@@ -79,6 +84,8 @@ END {
   line("4,096 UDP flows: peak MiB (QUIC)", "27.2", fmt(got["quic.udpRSS"], ""), "< 64")
   line("4,096 UDP flows: threads (TCP)", "12", whole(got["tcp.udpThreads"]), "small constant")
   line("4,096 UDP flows: peak MiB (TCP)", "23.7", fmt(got["tcp.udpRSS"], ""), "< 64")
+  line("view at rest, 2,000 hosts: bytes per refresh", whole(got["live.wholeBytes"]) " (whole frames)", whole(got["live.bytes"]), "< 1024")
+  line("view at rest, 2,000 hosts: CPU share of a core", "-", share(got["live.cpu"]), "< 0.02")
   line("TLS+yamux upload: throughput / Go client", "2.120x", fmt(got["tcp.upRate"], "x"), ">= 1.0x")
   line("TLS+yamux upload: CPU per GB / Go client", "0.450x", fmt(got["tcp.upCPU"], "x"), "<= 0.5x")
   line("TLS+yamux download: throughput / Go client", "1.390x", fmt(got["tcp.downRate"], "x"), ">= 1.0x")

@@ -178,7 +178,7 @@ TEST_F(ViewTest, CtrlCAndSigtermGiveTheScreenBack) {
   console.start();
   for (bool byKey : {true, false}) {
     SCOPED_TRACE(byKey ? "ctrl-c" : "SIGTERM");
-    OnTerminal t({"view", "-interval", "20ms"}, env(console.baseURL()));
+    OnTerminal t({"view", "-interval", "500ms"}, env(console.baseURL()));
     // Redrawn on its period: wait for a third frame.
     ASSERT_TRUE(t.until([](const std::string& s) { return count(s, view::kFooter) >= 3; })) << t.shown();
     if (byKey) {

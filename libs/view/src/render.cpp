@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 
 #include "strs/escape.h"
 #include "strs/strs.h"
@@ -60,12 +61,27 @@ public:
   void format(fmt::format_string<A...> f, A&&... args) {
     fmt::format_to(std::back_inserter(out_), f, std::forward<A>(args)...);
   }
-  std::string take() { return std::move(out_); }
-  void reserve(size_t n) { out_.reserve(n); }
+  void newline(LineKind kind, int host = -1) {
+    text("\n");
+    endLine(kind, host);
+  }
+  // Ends the line written since the last one, line feed included, as
+  // belonging to host (-1: to none).
+  void endLine(LineKind kind, int host = -1) {
+    lines_.push_back(Line{begin_, out_.size(), host, kind});
+    begin_ = out_.size();
+  }
+  Drawing take() { return Drawing{std::move(out_), std::move(lines_)}; }
+  void reserve(size_t n, size_t lines) {
+    out_.reserve(n);
+    lines_.reserve(lines);
+  }
 
 private:
   bool color_;
   std::string out_;
+  std::vector<Line> lines_;
+  size_t begin_ = 0;
 };
 
 std::optional<int64_t> unixSeconds(std::string_view rfc3339) {
@@ -102,7 +118,7 @@ void localAddress(Canvas& cv, const apiclient::App& a) {
   cv.format("{}:{}", esc(a.LocalHost), a.LocalPort);
 }
 
-void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
+void host(Canvas& cv, const apiclient::Daemon& d, int index, TimePoint now) {
   if (d.Online()) {
     cv.style(kGreen, "●");
     cv.text(" ");
@@ -117,7 +133,7 @@ void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
     cv.text("  ");
     cv.style(kDim, "offline");
   }
-  cv.text("\n");
+  cv.newline(LineKind::Host, index);
 
   for (const auto& a : d.Apps) {
     cv.text("   app  ");
@@ -130,7 +146,7 @@ void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
       cv.text("  ⇒ public ");
       cv.styleField(kCyan, a.PublicHost);
     }
-    cv.text("\n");
+    cv.newline(LineKind::Entry, index);
   }
 
   // Sorted on a view of the ports: the snapshot itself stays as listed.
@@ -150,7 +166,7 @@ void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
     }
     bracket += "]";
     cv.style(kDim, bracket);
-    cv.text("\n");
+    cv.newline(LineKind::Entry, index);
   }
 
   for (const auto& l : d.Direct) {
@@ -158,7 +174,7 @@ void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
     cv.style(kGreen, "⇄ " + esc(l.Peer));
     cv.text(" ");
     cv.style(kDim, "direct · " + esc(l.Addr));
-    cv.text("\n");
+    cv.newline(LineKind::Entry, index);
   }
 
   for (const auto& p : d.PendingAssigned) {
@@ -168,12 +184,13 @@ void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
     cv.field(p.Target);
     cv.text("  ");
     cv.style(kYellow, "[assigned, not bound]");
-    cv.text("\n");
+    cv.newline(LineKind::Entry, index);
   }
 
   // Direct links are connections, not something the host offers.
   if (d.Apps.empty() && d.ProxyPorts.empty() && d.PendingAssigned.empty()) {
     cv.style(kDim, "   (nothing exported or proxied)\n");
+    cv.endLine(LineKind::Entry, index);
   }
 }
 
@@ -191,39 +208,53 @@ std::string formatSeconds(int64_t seconds) {
   return fmt::format("{}{}s", sign, s);
 }
 
-std::string Render(bool color, std::string_view version, std::string_view /*domain*/, std::string_view generatedAt,
-                   const std::vector<apiclient::Daemon>& daemons, const std::vector<apiclient::Route>& routes,
-                   TimePoint now) {
+Drawing Draw(bool color, std::string_view version, std::string_view /*domain*/, std::string_view generatedAt,
+             const std::vector<apiclient::Daemon>& daemons, const std::vector<apiclient::Route>& routes,
+             TimePoint now) {
   Canvas cv(color);
   size_t lines = 4 + routes.size();
   for (const auto& d : daemons)
     lines += 2 + d.Apps.size() + d.ProxyPorts.size() + d.Direct.size() + d.PendingAssigned.size();
-  cv.reserve(lines * 72);
+  cv.reserve(lines * 72, lines);
 
   size_t online = std::count_if(daemons.begin(), daemons.end(), [](const auto& d) { return d.Online(); });
   cv.style(kBold, "Halvane Console");
   cv.format("  version {}   daemons {}/{} online   routes {}   ", esc(version), online, daemons.size(), routes.size());
   cv.style(kDim, localClock(generatedAt));
-  cv.text("\n");
+  cv.newline(LineKind::Title);
   std::string rule;
   for (int i = 0; i < 72; ++i) rule += "─";
   cv.text(rule);
-  cv.text("\n");
+  cv.newline(LineKind::Rule);
 
-  if (daemons.empty()) cv.style(kDim, "  no daemons\n");
-  for (const auto& d : daemons) host(cv, d, now);
+  if (daemons.empty()) {
+    cv.style(kDim, "  no daemons\n");
+    cv.endLine(LineKind::Other);
+  }
+  for (size_t i = 0; i < daemons.size(); ++i) host(cv, daemons[i], static_cast<int>(i), now);
 
   if (!routes.empty()) {
-    cv.text("\n");
+    // A route belongs to the host it leads to, when the account has it.
+    std::unordered_map<std::string_view, int> byName;
+    for (size_t i = 0; i < daemons.size(); ++i) byName.emplace(daemons[i].Name, static_cast<int>(i));
+    cv.newline(LineKind::RoutesGap);
     cv.style(kBold, "public routes");
-    cv.text("\n");
+    cv.newline(LineKind::RoutesHeading);
     for (const auto& r : routes) {
       cv.text("   ");
       cv.styleField(kCyan, r.Host);
       cv.format(" → {}/{}\n", esc(r.Daemon), esc(r.App));
+      auto it = byName.find(r.Daemon);
+      cv.endLine(LineKind::Route, it == byName.end() ? -1 : it->second);
     }
   }
   return cv.take();
+}
+
+std::string Render(bool color, std::string_view version, std::string_view domain, std::string_view generatedAt,
+                   const std::vector<apiclient::Daemon>& daemons, const std::vector<apiclient::Route>& routes,
+                   TimePoint now) {
+  return Draw(color, version, domain, generatedAt, daemons, routes, now).text;
 }
 
 }  // namespace view

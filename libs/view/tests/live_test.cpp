@@ -1,7 +1,8 @@
-// The live loop against an in-memory terminal: what each frame writes, a
-// failure shown in place, and the screen given back on every way out. The
-// loop is driven by the frames themselves (the third one cancels), never by
-// waiting a set time.
+// The live loop against an in-memory stream, which reports no terminal
+// size: whole frames, a failure shown in place, and the screen given back
+// on every way out. The loop is driven by the fetches themselves (the
+// fourth one cancels), never by waiting a set time. The windowed screen on
+// a real terminal is driven through a pseudo-terminal by tests/view.
 #include "view/live.h"
 
 #include <gtest/gtest.h>
@@ -15,33 +16,47 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const view::TimePoint kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1797328800));
+
+apiclient::Topology account(std::string version) {
+  apiclient::Topology t;
+  t.Version = std::move(version);
+  t.GeneratedAt = "2026-12-15T10:00:00Z";
+  return t;
+}
+
 std::string frame(const std::string& body) {
   return std::string(view::kClearScreen) + body + std::string(view::kFooter);
 }
+
+view::LiveOptions opts(std::chrono::nanoseconds interval) { return {.interval = interval, .color = true}; }
 
 TEST(Live, FramesUntilCancelledThenTheScreenComesBack) {
   ctx::Context c = ctx::withCancel(ctx::background());
   std::ostringstream out;
   int n = 0;
-  view::Live(c, out, 1ms, [&]() -> std::string {
-    switch (++n) {
-      case 1:
-        return "first\n";
-      case 2:
-        // The Console's words in the message are shown, not obeyed.
-        errs::raise("GET /api/v1/topology: 503 unavailable\x1b]0;x\x07");
-      case 3:
-        return "back\n";
-      default:
-        // ctrl-c while a fetch is under way: the cut-short fetch is not shown.
-        c.cancel();
-        c.check();
-        return "never\n";
-    }
-  });
-  EXPECT_EQ(out.str(), std::string(view::kEnterScreen) + frame("first\n") +
-                           frame("error: GET /api/v1/topology: 503 unavailable\\x1b]0;x\\x07\n") + frame("back\n") +
-                           std::string(view::kLeaveScreen));
+  view::Live(
+      c, out, opts(1ms),
+      [&](const ctx::Context& fc) -> apiclient::Topology {
+        switch (++n) {
+          case 1:
+            return account("first");
+          case 2:
+            // The Console's words in the message are shown, not obeyed.
+            errs::raise("GET /api/v1/topology: 503 unavailable\x1b]0;x\x07");
+          case 3:
+            return account("back");
+          default:
+            // ctrl-c while a fetch is under way: the cut-short fetch is not shown.
+            c.cancel();
+            fc.check();
+            return account("never");
+        }
+      },
+      [] { return kNow; });
+  EXPECT_EQ(out.str(), std::string(view::kEnterScreen) + frame(view::Render(true, account("first"), kNow)) +
+                           frame("error: GET /api/v1/topology: 503 unavailable\\x1b]0;x\\x07\n") +
+                           frame(view::Render(true, account("back"), kNow)) + std::string(view::kLeaveScreen));
 }
 
 // A stream that refuses exactly one write, then takes everything again.
@@ -60,10 +75,14 @@ protected:
 };
 
 TEST(Live, EveryOtherWayOutGivesTheScreenBackAndFails) {
+  auto now = [] { return kNow; };
   {
     ctx::Context c = ctx::withCancel(ctx::background());
     std::ostringstream out;
-    EXPECT_THROW(view::Live(c, out, 1s, []() -> std::string { throw std::runtime_error("bug"); }), std::runtime_error);
+    EXPECT_THROW(view::Live(
+                     c, out, opts(1s), [](const ctx::Context&) -> apiclient::Topology { throw std::runtime_error("bug"); },
+                     now),
+                 std::runtime_error);
     EXPECT_EQ(out.str(), std::string(view::kEnterScreen) + std::string(view::kLeaveScreen));
   }
   {
@@ -71,10 +90,13 @@ TEST(Live, EveryOtherWayOutGivesTheScreenBackAndFails) {
     RefuseOnce buf;
     std::ostream out(&buf);
     try {
-      view::Live(c, out, 1s, [&] {
-        buf.armed = true;  // the terminal refuses this frame
-        return std::string("x\n");
-      });
+      view::Live(
+          c, out, opts(1s),
+          [&](const ctx::Context&) {
+            buf.armed = true;  // the terminal refuses this frame
+            return account("x");
+          },
+          now);
       ADD_FAILURE() << "a refused frame ended the view quietly";
     } catch (const errs::Failure& f) {
       EXPECT_EQ(f.error().message(), "writing to the terminal failed");
@@ -88,10 +110,13 @@ TEST(Live, ANonPositiveIntervalTouchesNothing) {
     std::ostringstream out;
     int calls = 0;
     try {
-      view::Live(ctx::background(), out, interval, [&] {
-        ++calls;
-        return std::string();
-      });
+      view::Live(
+          ctx::background(), out, opts(interval),
+          [&](const ctx::Context&) {
+            ++calls;
+            return account("x");
+          },
+          [] { return kNow; });
       ADD_FAILURE() << "accepted " << interval.count();
     } catch (const errs::Failure& f) {
       EXPECT_EQ(f.error().message(), "-interval must be positive");

@@ -1,36 +1,54 @@
-// The live view: the terminal's alternate screen, redrawn on a fixed
-// period until the context is cancelled, and the user's screen given back
-// on every way out.
+// The live view: the terminal's alternate screen, refreshed on a fixed
+// period, scrolled, filtered and focused from the keyboard, and the user's
+// terminal given back on every way out.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <iosfwd>
-#include <string>
 #include <string_view>
 
+#include "apiclient/topology.h"
 #include "ctx/context.h"
+#include "view/render.h"
 
 namespace view {
 
 // Switch to the alternate screen and hide the cursor; the reverse.
 inline constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
 inline constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
-// Cursor home, then clear the screen: the start of every frame.
+// Cursor home, then clear the screen: the start of every whole frame.
 inline constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-// Below every frame, dim whatever the colour setting.
+// Below every whole frame, dim whatever the colour setting.
 inline constexpr std::string_view kFooter = "\n\x1b[2m(ctrl-c to quit)\x1b[0m\n";
 
-// What one frame shows: a body, or the failure that stands in for it.
-using BodyFn = std::function<std::string()>;
+// The least refresh period live mode keeps to; shorter ones are raised.
+inline constexpr std::chrono::milliseconds kMinInterval{500};
 
-// Draws at once and then every interval (positive) until c is cancelled,
-// which ends it normally. A frame is one write: clear, body, footer. A
-// failure body throws (errs::Failure) is shown as "error: <message>" in its
-// place and the view goes on; a draw that overruns the interval delays the
-// next one and missed ticks are not made up. Any other way out (a write the
-// terminal refuses, an unexpected exception) is thrown on, after the screen
-// has been given back: kLeaveScreen is written on every way out.
-void Live(const ctx::Context& c, std::ostream& out, std::chrono::nanoseconds interval, const BodyFn& body);
+struct LiveOptions {
+  std::chrono::nanoseconds interval{std::chrono::seconds(1)};
+  bool color = true;
+  // The terminal: keys are read from inFd (raw, without echo, while the
+  // view runs; -1 or not a terminal: no keys), its size from outFd.
+  int inFd = -1, outFd = -1;
+};
+
+// Fetches one snapshot; throws errs::Failure when it cannot.
+using FetchFn = std::function<apiclient::Topology(const ctx::Context&)>;
+using NowFn = std::function<TimePoint()>;
+
+// Runs the view until q, ctrl-c, the context's end (an interrupt or
+// termination signal) or a hang-up, all of which end it normally. The
+// screen shows the drawing's header pinned above a window onto the rest
+// and a key legend below; only the rows that change are written. A
+// terminal that reports no size gets whole frames instead (clear, drawing,
+// footer), as a stream. A fetch runs beside the keys, so a slow Console
+// never freezes them; a failure is shown in place of the drawing and the
+// view goes on. ctrl-z gives the terminal back and stops the process;
+// when it is continued the screen comes back. Any other way out (a write
+// the terminal refuses, an unexpected exception) is thrown on, after the
+// terminal has been restored: kLeaveScreen is written and the terminal's
+// settings put back on every way out.
+void Live(const ctx::Context& c, std::ostream& out, const LiveOptions& o, const FetchFn& fetch, const NowFn& now);
 
 }  // namespace view
