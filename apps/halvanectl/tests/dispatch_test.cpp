@@ -114,7 +114,9 @@ TEST_F(CliTest, HelpNeedsNoToken) {
       std::vector<std::string> args = c->words;
       args.insert(args.end(), extra.begin(), extra.end());
       auto r = run(args);
-      if (r.err) EXPECT_TRUE(errs::is(r.err, flags::ErrHelp)) << name << ": " << r.err.message();
+      if (r.err) {
+        EXPECT_TRUE(errs::is(r.err, flags::ErrHelp)) << name << ": " << r.err.message();
+      }
       EXPECT_FALSE(r.out.empty() && r.err_text.empty()) << name;
       EXPECT_EQ((r.out + r.err_text).find("no token"), std::string::npos) << name;
     }
