@@ -139,6 +139,7 @@ protected:
         {"halvanectl uptime rm ", monitors},
         // Every target of a port-forward, the ports between them left alone.
         {"halvanectl port-forward ", apps},
+        {"halvanectl port-forward -udp alice/box/web ", ""},
         {"halvanectl port-forward -reconnect alice/box/web 8080 alice/box/dns 53/udp ", apps},
     };
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "cmd/portforward/pairs.h"
 #include "errs/error.h"
 
@@ -76,6 +77,20 @@ TEST(PortForwardArgs, PairsFromTheCommandLine) {
     EXPECT_EQ(read(k.words, k.listens, k.udp), k.want)
         << testing::PrintToString(k.words) << " -listen " << testing::PrintToString(k.listens) << " -udp=" << k.udp;
   }
+}
+
+// -listen may now be given once per pair, yet its help reads as it did.
+TEST_F(CliTest, PortForwardHelpListsItsFlagsAsBefore) {
+  auto r = run({"help", "port-forward"});
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.out,
+            "Usage of port-forward:\n"
+            "  -listen string\n"
+            "    \tlocal listen address (default 127.0.0.1:<port>)\n"
+            "  -reconnect\n"
+            "    \tkeep the local port open and reconnect when the session is lost\n"
+            "  -udp\n"
+            "    \tforward UDP instead of TCP\n");
 }
 
 }  // namespace

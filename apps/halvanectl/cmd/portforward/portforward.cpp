@@ -18,8 +18,7 @@ struct Opts : Options {
   std::vector<std::string> listens;  // once per pair, in order
   bool udp = false, reconnect = false;
   void bind(flags::FlagSet& fs) {
-    fs.funcVar("listen", "local listen address (default 127.0.0.1:<port>)",
-               [this](std::string_view v) { listens.emplace_back(v); });
+    fs.stringsVar(&listens, "listen", "local listen address (default 127.0.0.1:<port>)");
     fs.boolVar(&udp, "udp", false, "forward UDP instead of TCP");
     fs.boolVar(&reconnect, "reconnect", false, "keep the local port open and reconnect when the session is lost");
   }
