@@ -275,7 +275,9 @@ TEST_F(CompletionTest, Fish) {
   expectAnswers("/usr/bin/fish", R"(
 source $argv[-1]; and echo loaded
 while read -l line
-  complete -C "$line" | string replace -r '\t.*' '' | sort -u | string join ' '
+  # Quoted, an empty answer is still its line.
+  set -l cands (complete -C "$line" | string replace -r '\t.*' '' | sort -u)
+  echo "$cands"
 end
 true
 )");
