@@ -140,6 +140,7 @@ struct HttpServer::Impl {
 
   httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) const;
   bool versionOK(const httplib::Request& req, httplib::Response& res) const;
+  std::string tooLarge() const { return fmt::format("request body larger than {} bytes", opts.maxMessageBytes); }
   SessionPtr session(const httplib::Request& req, httplib::Response& res);
   void post(const httplib::Request& req, httplib::Response& res);
   void get(const httplib::Request& req, httplib::Response& res);
@@ -169,7 +170,7 @@ void HttpServer::Impl::setup() {
     std::string msg;
     switch (res.status) {
       case 413:
-        msg = fmt::format("request body larger than {} bytes", opts.maxMessageBytes);
+        msg = tooLarge();
         break;
       case 404:
         msg = fmt::format("not found: the MCP endpoint is {}", kPath);
@@ -199,6 +200,13 @@ httplib::Server::HandlerResponse HttpServer::Impl::guard(const httplib::Request&
   if (!bearer || !keyMatches(strs::trim(std::string_view(auth).substr(7)), http.key)) {
     res.set_header("WWW-Authenticate", bearer ? "Bearer error=\"invalid_token\"" : "Bearer");
     reject(res, 401, bearer ? "the bearer key is wrong" : "missing bearer key: send Authorization: Bearer <key>");
+    return HR::Handled;
+  }
+  // Refused before the body is read; the handler checks again for bodies
+  // sent without a length.
+  if (req.get_header_value<uint64_t>("Content-Length") > opts.maxMessageBytes) {
+    res.set_header("Connection", "close");
+    reject(res, 413, tooLarge());
     return HR::Handled;
   }
   return HR::Unhandled;
@@ -246,6 +254,7 @@ void HttpServer::Impl::post(const httplib::Request& req, httplib::Response& res)
     return reject(res, 406, "the Accept header must take application/json and text/event-stream");
   }
   if (!versionOK(req, res)) return;
+  if (req.body.size() > opts.maxMessageBytes) return reject(res, 413, tooLarge());
   Incoming m = detail::classify(req.body);
   if (m.kind == Incoming::Blank) return reject(res, 400, "the body holds no message");
   if (m.kind == Incoming::Bad) return answerJSON(res, 400, errorMessage(m.id, m.code, m.message));
