@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lineio.h"
+#include "protocol.h"
 #include "registry.h"
 
 namespace mcp::detail {
@@ -44,13 +45,9 @@ private:
   void handleLine(const std::string& line);
   void handleRequest(const json& id, const std::string& method, const json& params);
   void handleNotification(const std::string& method, const json& params);
-  void handleResponse(const json& msg);
+  void handleResponse(const json& id);
 
   Reply initialize(const json& params);
-  Reply listTools(const json& params);
-  Reply listPrompts(const json& params);
-  void callTool(const json& id, const json& params);
-  void getPrompt(const json& id, const json& params);
 
   // Runs work on the pool under a context that notifications/cancelled can
   // end; the reply is dropped when that happens.
@@ -59,6 +56,9 @@ private:
   void keepAliveLoop();
   // Cancels what runs and joins every thread; safe to call twice.
   void shutdown();
+  // At end of input: waits for the calls already read to end and for their
+  // answers to be written (see Options::endOfInputWrite).
+  void finishCalls();
 
   void send(const json& msg);
   // send, unless the output cannot take the message before deadline; false
@@ -77,6 +77,9 @@ private:
   const Options& opts_;
   ctx::Context parent_;
   ctx::Context root_;
+  // The keep-alive's: ends with root_, and at end of input, since no answer
+  // to a ping can arrive after it.
+  ctx::Context alive_;
   int out_;
   std::shared_ptr<WakePipe> wake_;
   ctx::Registration wakeReg_;
@@ -97,12 +100,14 @@ private:
   std::mutex failMu_;
   errs::Error failure_;
 
-  // Calls accepted and not yet answered, by the id's JSON text.
-  struct InFlight {
-    ctx::Context ctx;
-  };
-  std::mutex callsMu_;
-  std::map<std::string, InFlight> calls_;
+  CallTable calls_;
+
+  // Calls queued whose work has not ended, and those not yet answered (or
+  // dropped); finishCalls waits on them.
+  std::mutex drainMu_;
+  std::condition_variable drainCv_;
+  size_t working_ = 0, unanswered_ = 0;
+  ctx::Registration drainReg_;
 
   std::mutex queueMu_;
   std::condition_variable queueCv_;

@@ -36,7 +36,7 @@ sourceListOut sourceList(const call& cl, const sourceListIn&) {
   for (const auto& s : sources) {
     out.sources.push_back(signalSourceViewOf(cl, s));
     if (s.LastUsedAt == 0) never.push_back(s.Name);
-    unsafe = unsafe || out.sources.back().curl_snippet.empty();
+    unsafe = unsafe || (out.sources.back().curl_snippet.empty() && !cl.s.readOnly());
   }
   if (out.sources.empty()) {
     out.summary = "This account has no signal reporting URLs.";
@@ -48,9 +48,14 @@ sourceListOut sourceList(const call& cl, const sourceListIn&) {
                                         : fmt::format("{} signal reporting URLs.", out.sources.size());
   out.next_steps = {"Call signal_list to see what these sources have reported.",
                     "Call signal_source_delete to revoke one; the signals it filed are kept."};
-  out.warnings.push_back(
-      "Every row above carries a live reporting URL, which is a credential. Do not repeat them where they will be "
-      "stored.");
+  if (cl.s.readOnly()) {
+    out.next_steps.push_back(
+        "The reporting URLs are withheld in read-only mode; the user sees them in the Console web UI.");
+  } else {
+    out.warnings.push_back(
+        "Every row above carries a live reporting URL, which is a credential. Do not repeat them where they will be "
+        "stored.");
+  }
   if (!never.empty()) {
     out.warnings.push_back(fmt::format(
         "never reported: {}. Either the URL was never installed, or the machine cannot reach the Console.",
