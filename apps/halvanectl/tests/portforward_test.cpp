@@ -38,6 +38,7 @@ TEST(PortForwardArgs, PairsFromTheCommandLine) {
       {{"t"}, {"0.0.0.0:80"}, true, "t 0.0.0.0:80 udp"},
       {{"t", "99"}, {"127.0.0.1:80"}, false, "t 127.0.0.1:80 tcp"},
       {{"t"}, {"8080"}, false, "t 8080 tcp"},
+      {{"t", "8080"}, {""}, false, "t 127.0.0.1:8080 tcp"},
       {{"t", " 80"}, {}, false, "t 127.0.0.1: 80 tcp"},
       // A pair's port may name its host and say it is UDP.
       {{"t", "53/udp"}, {}, false, "t 127.0.0.1:53 udp"},
@@ -54,6 +55,7 @@ TEST(PortForwardArgs, PairsFromTheCommandLine) {
       // What names no pairs.
       {{"t"}, {}, false, "error: a local port (or -listen) is required"},
       {{"t"}, {}, true, "error: a local port (or -listen) is required"},
+      {{"t"}, {""}, false, "error: a local port (or -listen) is required"},
       {{"a", "1", "b"},
        {},
        false,

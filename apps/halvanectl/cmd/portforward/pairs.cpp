@@ -1,5 +1,7 @@
 #include "cmd/portforward/pairs.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "errs/error.h"
@@ -31,7 +33,9 @@ forward::Pair local(std::string target, std::string_view typed, bool isListenFla
 std::vector<forward::Pair> readPairs(const std::vector<std::string>& words, const std::vector<std::string>& listens,
                                      bool udp) {
   std::vector<forward::Pair> pairs;
-  if (listens.empty()) {
+  // An empty -listen always meant none (a script's unset variable).
+  bool noListen = std::all_of(listens.begin(), listens.end(), [](const std::string& l) { return l.empty(); });
+  if (noListen) {
     if (words.size() == 1) errs::raise("a local port (or -listen) is required");
     if (words.size() % 2 != 0) {
       errs::raisef("{} has no local port: give each target its own, as in TARGET PORT [TARGET PORT]...",
