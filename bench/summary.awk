@@ -20,6 +20,8 @@ function put(key, v) { if (!(key in got)) got[key] = v }
 /^TLS\+yamux \(baseline/ { sec = "tcp" }
 /^halvanectl .*QUIC \(baseline: TLS\+yamux\)/ { sec = "cmp" }
 /^view live:/ { sec = "viewlive" }
+/^halvanectl, 3 pairs on one session .*QUIC$/ { sec = "pairs.quic" }
+/^halvanectl, 3 pairs on one session .*TLS\+yamux$/ { sec = "pairs.tcp" }
 
 sec == "listing" && ($1 == "apps" || $1 == "daemons" || $1 == "proxy-ports") && $2 ~ /^[0-9.]+$/ {
   put($1 ".time", $4)
@@ -53,6 +55,8 @@ sec == "viewlive" && /screen: bytes per refresh/ { put("live.bytes", $5) }
 sec == "viewlive" && /screen: CPU share/ { put("live.cpu", $7) }
 sec == "cmp" && /seconds/ { put("cmp.sec", $NF) }
 sec == "cmp" && /peak RSS/ { put("cmp.rss", $NF) }
+sec ~ /^pairs\./ && /: threads/ { put(sec ".threads", $NF) }
+sec ~ /^pairs\./ && /: peak RSS/ { put(sec ".rss", $NF) }
 
 function line(what, before, now, goal) { printf "  %-52s %-24s %-10s %s\n", what, before, now, goal }
 
@@ -90,4 +94,8 @@ END {
   line("TLS+yamux upload: CPU per GB / Go client", "0.450x", fmt(got["tcp.upCPU"], "x"), "<= 0.5x")
   line("TLS+yamux download: throughput / Go client", "1.390x", fmt(got["tcp.downRate"], "x"), ">= 1.0x")
   line("TLS+yamux download: CPU per GB / Go client", "0.630x", fmt(got["tcp.downCPU"], "x"), "<= 1.0x")
+  line("3 pairs, one session / 3 processes: threads (QUIC)", "-", fmt(got["pairs.quic.threads"], "x"), "< 1x")
+  line("3 pairs, one session / 3 processes: peak MiB (QUIC)", "-", fmt(got["pairs.quic.rss"], "x"), "< 1x")
+  line("3 pairs, one session / 3 processes: threads (TCP)", "-", fmt(got["pairs.tcp.threads"], "x"), "< 1x")
+  line("3 pairs, one session / 3 processes: peak MiB (TCP)", "-", fmt(got["pairs.tcp.rss"], "x"), "< 1x")
 }

@@ -7,11 +7,15 @@
 // Rows: single-stream upload and download (MiB/s, CPU seconds per GB);
 // threads and peak memory with FWD_BENCH_FEW (200) and FWD_BENCH_MANY
 // (2000) concurrent echo connections; FWD_BENCH_FLOWS (4096) UDP flows;
-// and 200 x 2 MiB over QUIC against the same over TLS+yamux.
+// 200 x 2 MiB over QUIC against the same over TLS+yamux; and three pairs
+// (two TCP, one UDP) on one port-forward, so one session, against three
+// port-forwards of one pair each, under the same load.
 //
 // Sizes (environment): FWD_BENCH_MB (single-stream MiB, 256),
 // FWD_BENCH_FEW_KB (KiB per connection of the few, 2048), FWD_BENCH_MANY_KB
-// (64), FWD_BENCH_UDP (request/answer datagrams, 20000), FWD_BENCH_CARRIER
+// (64), FWD_BENCH_UDP (request/answer datagrams, 20000), FWD_BENCH_PAIR_CONNS
+// (connections per TCP pair, 100), FWD_BENCH_PAIR_KB (KiB per connection,
+// 256), FWD_BENCH_PAIR_FLOWS (UDP flows, 256), FWD_BENCH_CARRIER
 // (quic or tcp: only that one), FWD_BENCH_RUNNER=1 to measure the runner
 // alone (bench_forward_runner) in place of the whole program.
 #include <arpa/inet.h>
@@ -29,10 +33,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -52,9 +60,10 @@ size_t envSize(const char* name, size_t def) {
 
 struct Proc {
   pid_t pid = -1;
-  std::string line;  // first line of standard output
+  std::string line;                // first line of standard output
+  std::vector<std::string> lines;  // the first n lines, line among them
 
-  Proc(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
+  Proc(std::vector<std::string> args, const std::vector<std::string>& extraEnv, size_t n = 1) {
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -78,9 +87,17 @@ struct Proc {
     stdin_ = in[1];
     char c;
     pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    for (std::string l; lines.size() < n && poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1;) {
+      if (c != '\n') {
+        l += c;
+        continue;
+      }
+      lines.push_back(std::move(l));
+      l.clear();
+    }
     close(out[0]);
-    if (line.empty()) throw std::runtime_error(args[0] + " printed nothing");
+    if (lines.size() < n || lines[0].empty()) throw std::runtime_error(args[0] + " printed too little");
+    line = lines[0];
   }
   ~Proc() {
     kill(pid, SIGINT);
@@ -112,7 +129,8 @@ struct Proc {
     }
     return 0;
   }
-  int port() const { return std::atoi(line.c_str() + line.find(':') + 1); }
+  // The local port of the ith "Forwarding host:port/..." line.
+  int port(size_t i = 0) const { return std::atoi(lines[i].c_str() + lines[i].find(':') + 1); }
   int threads() const {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     for (std::string l; std::getline(f, l);) {
@@ -258,14 +276,11 @@ struct Load {
   size_t intact = 0, total = 0;
 };
 
-// conns echo connections open at once, each sending connBytes and reading
-// them back, driven by one thread with epoll so the client itself stays
-// small at any count.
-Load concurrent(bool ours, const Env& env, size_t conns, size_t connBytes) {
-  Load r;
-  r.total = conns;
-  Proc p = startForward(ours, env, "bench/box/echo", false);
-  ThreadSampler threads(p);
+// conns echo connections to port open at once, each sending connBytes and
+// reading them back, driven by one thread with epoll so the client itself
+// stays small at any count. atHeight runs once all are done and still open:
+// the load at its height. How many came back intact.
+size_t echoConns(int port, size_t conns, size_t connBytes, const std::function<void()>& atHeight) {
   struct Conn {
     int fd = -1;
     size_t sent = 0, got = 0;
@@ -275,9 +290,8 @@ Load concurrent(bool ours, const Env& env, size_t conns, size_t connBytes) {
   std::vector<char> data(connBytes);
   for (size_t j = 0; j < connBytes; j++) data[j] = char((j * 31) % 251);
   int ep = epoll_create1(EPOLL_CLOEXEC);
-  auto t0 = Clock::now();
   for (size_t i = 0; i < conns; i++) {
-    cs[i].fd = dial(p.port(), SOCK_STREAM);
+    cs[i].fd = dial(port, SOCK_STREAM);
     fcntl(cs[i].fd, F_SETFL, O_NONBLOCK);
     epoll_event ev{EPOLLIN | EPOLLOUT, {}};
     ev.data.u64 = i;
@@ -321,32 +335,41 @@ Load concurrent(bool ours, const Env& env, size_t conns, size_t connBytes) {
       }
     }
   }
-  r.sec = std::chrono::duration<double>(Clock::now() - t0).count();
-  // Every connection is still open here: this is the load at its height.
-  r.threads = std::max(threads.stop(), p.threads());
-  r.peakMiB = p.peakMiB();
+  atHeight();
+  size_t intact = 0;
   for (Conn& c : cs) {
-    r.intact += c.ok && c.got == connBytes;
+    intact += c.ok && c.got == connBytes;
     close(c.fd);
   }
   close(ep);
+  return intact;
+}
+
+Load concurrent(bool ours, const Env& env, size_t conns, size_t connBytes) {
+  Load r;
+  r.total = conns;
+  Proc p = startForward(ours, env, "bench/box/echo", false);
+  ThreadSampler threads(p);
+  auto t0 = Clock::now();
+  r.intact = echoConns(p.port(), conns, connBytes, [&] {
+    r.sec = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.threads = std::max(threads.stop(), p.threads());
+    r.peakMiB = p.peakMiB();
+  });
   return r;
 }
 
-// flows local UDP peers at once, each with one datagram echoed back (sent
-// again while unanswered), all kept open while the forwarder is measured.
-Load udpFlows(bool ours, const Env& env, size_t flows) {
-  Load r;
-  r.total = flows;
-  Proc p = startForward(ours, env, "bench/box/echo", true);
-  ThreadSampler threads(p);
+// flows local UDP peers of port at once, each with one datagram echoed back
+// (sent again while unanswered), all kept open until atHeight has run. How
+// many were answered.
+size_t udpAnswers(int port, size_t flows, const std::function<void()>& atHeight) {
   std::vector<int> fds(flows);
   std::vector<bool> answered(flows);
+  size_t n = 0;
   int ep = epoll_create1(EPOLL_CLOEXEC);
   char d[64] = "flow";
-  auto t0 = Clock::now();
   for (size_t i = 0; i < flows; i++) {
-    fds[i] = dial(p.port(), SOCK_DGRAM);
+    fds[i] = dial(port, SOCK_DGRAM);
     fcntl(fds[i], F_SETFL, O_NONBLOCK);
     epoll_event ev{EPOLLIN, {}};
     ev.data.u64 = i;
@@ -354,15 +377,15 @@ Load udpFlows(bool ours, const Env& env, size_t flows) {
     send(fds[i], d, sizeof d, 0);
   }
   std::vector<epoll_event> evs(256);
-  for (int round = 0; round < 20 && r.intact < flows; round++) {
+  for (int round = 0; round < 20 && n < flows; round++) {
     auto until = Clock::now() + std::chrono::seconds(1);
-    while (r.intact < flows && Clock::now() < until) {
-      int n = epoll_wait(ep, evs.data(), int(evs.size()), 100);
-      for (int k = 0; k < n; k++) {
-        size_t i = evs[size_t(k)].data.u64;
+    while (n < flows && Clock::now() < until) {
+      int k = epoll_wait(ep, evs.data(), int(evs.size()), 100);
+      for (int e = 0; e < k; e++) {
+        size_t i = evs[size_t(e)].data.u64;
         char b[128];
         while (recv(fds[i], b, sizeof b, 0) > 0) {
-          if (!answered[i]) r.intact++;
+          if (!answered[i]) n++;
           answered[i] = true;
         }
       }
@@ -371,11 +394,88 @@ Load udpFlows(bool ours, const Env& env, size_t flows) {
       if (!answered[i]) send(fds[i], d, sizeof d, 0);
     }
   }
-  r.sec = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.threads = std::max(threads.stop(), p.threads());
-  r.peakMiB = p.peakMiB();
+  atHeight();
   for (int fd : fds) close(fd);
   close(ep);
+  return n;
+}
+
+Load udpFlows(bool ours, const Env& env, size_t flows) {
+  Load r;
+  r.total = flows;
+  Proc p = startForward(ours, env, "bench/box/echo", true);
+  ThreadSampler threads(p);
+  auto t0 = Clock::now();
+  r.intact = udpAnswers(p.port(), flows, [&] {
+    r.sec = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.threads = std::max(threads.stop(), p.threads());
+    r.peakMiB = p.peakMiB();
+  });
+  return r;
+}
+
+// Three pairs (two TCP echoes, one UDP echo) on one halvanectl, so on one
+// session, or on three, one pair each; every pair under its load at once.
+// Threads and peak memory are the processes' sums.
+Load threePairs(bool oneSession, const Env& env, size_t conns, size_t connBytes, size_t flows) {
+  const std::vector<std::pair<std::string, bool>> pairs = {
+      {"bench/box/echo", false}, {"bench/box/echo", false}, {"bench/box/echo", true}};
+  std::vector<std::unique_ptr<Proc>> procs;
+  std::vector<int> ports;
+  auto start = [&](const std::vector<std::pair<std::string, bool>>& some) {
+    std::vector<std::string> a;
+    std::vector<std::string> e;
+    if (runnerOnly()) {
+      a = {RUNNER_BIN, env.controlAddr, env.caFile, "test-token"};
+      for (const auto& [target, udp] : some) {
+        a.push_back(target);
+        if (udp) a.push_back("-udp");
+      }
+    } else {
+      a = {HALVANECTL_BIN, "port-forward"};
+      for (const auto& [target, udp] : some) a.insert(a.end(), {target, udp ? "0/udp" : "0"});
+      e = {"HALVANE_CONSOLE=" + env.console, "HALVANE_TOKEN=test-token", "HALVANE_CONFIG_DIR=/tmp",
+           "HALVANE_NO_UPDATE_CHECK=1"};
+    }
+    // Several pairs print a line each and a summary.
+    procs.push_back(std::make_unique<Proc>(a, e, some.size() == 1 ? 1 : some.size() + 1));
+    for (size_t i = 0; i < some.size(); i++) ports.push_back(procs.back()->port(i));
+  };
+  if (oneSession) {
+    start(pairs);
+  } else {
+    for (const auto& p : pairs) start({p});
+  }
+  std::vector<std::unique_ptr<ThreadSampler>> samplers;
+  for (auto& p : procs) samplers.push_back(std::make_unique<ThreadSampler>(*p));
+
+  Load r;
+  r.total = 2 * conns + flows;
+  // Each load holds its connections until all three are at their height.
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 3;
+  auto atHeight = [&] {
+    std::unique_lock lk(mu);
+    if (--waiting == 0) {
+      for (size_t i = 0; i < procs.size(); i++) {
+        r.threads += std::max(samplers[i]->stop(), procs[i]->threads());
+        r.peakMiB += procs[i]->peakMiB();
+      }
+      cv.notify_all();
+    }
+    cv.wait(lk, [&] { return waiting == 0; });
+  };
+  std::atomic<size_t> intact{0};
+  auto t0 = Clock::now();
+  std::thread tcp[2];
+  for (int i = 0; i < 2; i++) {
+    tcp[i] = std::thread([&, i] { intact += echoConns(ports[size_t(i)], conns, connBytes, atHeight); });
+  }
+  intact += udpAnswers(ports[2], flows, atHeight);
+  for (auto& t : tcp) t.join();
+  r.sec = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.intact = intact;
   return r;
 }
 
@@ -441,10 +541,11 @@ void intact(const std::string& what, const Load& us, const Load& base) {
 }  // namespace
 
 int main() {
-  size_t mb = envSize("FWD_BENCH_MB", 256), few = envSize("FWD_BENCH_FEW", 200),
-         many = envSize("FWD_BENCH_MANY", 2000), fewKB = envSize("FWD_BENCH_FEW_KB", 2048),
-         manyKB = envSize("FWD_BENCH_MANY_KB", 64), flows = envSize("FWD_BENCH_FLOWS", 4096),
-         datagrams = envSize("FWD_BENCH_UDP", 20000);
+  size_t mb = envSize("FWD_BENCH_MB", 256), few = envSize("FWD_BENCH_FEW", 200), many = envSize("FWD_BENCH_MANY", 2000),
+         fewKB = envSize("FWD_BENCH_FEW_KB", 2048), manyKB = envSize("FWD_BENCH_MANY_KB", 64),
+         flows = envSize("FWD_BENCH_FLOWS", 4096), datagrams = envSize("FWD_BENCH_UDP", 20000),
+         pairConns = envSize("FWD_BENCH_PAIR_CONNS", 100), pairKB = envSize("FWD_BENCH_PAIR_KB", 256),
+         pairFlows = envSize("FWD_BENCH_PAIR_FLOWS", 256);
   const char* only = getenv("FWD_BENCH_CARRIER");
   // Thousands of connections need as many descriptors on both ends.
   rlimit nofile{};
@@ -456,36 +557,53 @@ int main() {
   std::printf("forward bench: %zu MiB per direction; %zu x %zu KiB and %zu x %zu KiB echo connections; %zu UDP flows\n",
               mb, few, fewKB, many, manyKB, flows);
   std::printf("  %-60s %12s %12s %8s\n", "", "halvanectl", "baseline", "ratio");
+  // FWD_BENCH_ONLY=pairs: only the rows of three pairs on one session.
+  const char* rows = getenv("FWD_BENCH_ONLY");
+  const bool pairsOnly = rows && std::string(rows) == "pairs";
   Load fewByCarrier[2];
   for (bool tcp : {false, true}) {
     if (only && *only && std::string(only) != (tcp ? "tcp" : "quic")) continue;
     Peer peer(tcp);
-    std::printf("%s (baseline: the minimal Go client)\n", tcp ? "TLS+yamux" : "QUIC");
-    Transfer go = transfer(false, peer.env, bytes), us = transfer(true, peer.env, bytes);
-    auto mbps = [&](double s) { return double(bytes) / (1 << 20) / s; };
-    auto perGB = [&](double cpu) { return cpu / (double(bytes) / 1e9); };
-    // The goals of the TLS+yamux carrier, as ratios to the Go client.
-    auto goal = [&](const char* what, const char* g) { return std::string(what) + (tcp ? g : ""); };
-    row(goal("upload MiB/s (higher better)", ", goal >= 1.0"), mbps(us.upSec), mbps(go.upSec));
-    row(goal("download MiB/s (higher better)", ", goal >= 1.0"), mbps(us.downSec), mbps(go.downSec));
-    row(goal("upload CPU seconds per GB", " (goal <= 0.5)"), perGB(us.upCPU), perGB(go.upCPU), 2);
-    row(goal("download CPU seconds per GB", " (goal <= 1.0)"), perGB(us.downCPU), perGB(go.downCPU), 2);
-    for (size_t n : {few, many}) {
-      size_t kb = n == few ? fewKB : manyKB;
-      Load gl = concurrent(false, peer.env, n, kb << 10), ul = concurrent(true, peer.env, n, kb << 10);
-      std::string tag = std::to_string(n) + " connections x " + std::to_string(kb) + " KiB: ";
-      row(tag + "threads (goal: a small constant)", ul.threads, gl.threads, 0);
-      row(tag + "peak RSS MiB", ul.peakMiB, gl.peakMiB);
-      row(tag + "seconds", ul.sec, gl.sec, 2);
-      intact(tag + "intact", ul, gl);
-      if (n == few) fewByCarrier[tcp] = ul;
+    if (!pairsOnly) {
+      std::printf("%s (baseline: the minimal Go client)\n", tcp ? "TLS+yamux" : "QUIC");
+      Transfer go = transfer(false, peer.env, bytes), us = transfer(true, peer.env, bytes);
+      auto mbps = [&](double s) { return double(bytes) / (1 << 20) / s; };
+      auto perGB = [&](double cpu) { return cpu / (double(bytes) / 1e9); };
+      // The goals of the TLS+yamux carrier, as ratios to the Go client.
+      auto goal = [&](const char* what, const char* g) { return std::string(what) + (tcp ? g : ""); };
+      row(goal("upload MiB/s (higher better)", ", goal >= 1.0"), mbps(us.upSec), mbps(go.upSec));
+      row(goal("download MiB/s (higher better)", ", goal >= 1.0"), mbps(us.downSec), mbps(go.downSec));
+      row(goal("upload CPU seconds per GB", " (goal <= 0.5)"), perGB(us.upCPU), perGB(go.upCPU), 2);
+      row(goal("download CPU seconds per GB", " (goal <= 1.0)"), perGB(us.downCPU), perGB(go.downCPU), 2);
+      for (size_t n : {few, many}) {
+        size_t kb = n == few ? fewKB : manyKB;
+        Load gl = concurrent(false, peer.env, n, kb << 10), ul = concurrent(true, peer.env, n, kb << 10);
+        std::string tag = std::to_string(n) + " connections x " + std::to_string(kb) + " KiB: ";
+        row(tag + "threads (goal: a small constant)", ul.threads, gl.threads, 0);
+        row(tag + "peak RSS MiB", ul.peakMiB, gl.peakMiB);
+        row(tag + "seconds", ul.sec, gl.sec, 2);
+        intact(tag + "intact", ul, gl);
+        if (n == few) fewByCarrier[tcp] = ul;
+      }
+      Load gu = udpFlows(false, peer.env, flows), uu = udpFlows(true, peer.env, flows);
+      std::string tag = std::to_string(flows) + " UDP flows: ";
+      row(tag + "threads (goal: a small constant)", uu.threads, gu.threads, 0);
+      row(tag + "peak RSS MiB (goal: under 64 MB)", uu.peakMiB, gu.peakMiB);
+      intact(tag + "answered", uu, gu);
+      row("UDP datagrams/s (higher better)", udpRate(true, peer.env, datagrams), udpRate(false, peer.env, datagrams),
+          0);
     }
-    Load gu = udpFlows(false, peer.env, flows), uu = udpFlows(true, peer.env, flows);
-    std::string tag = std::to_string(flows) + " UDP flows: ";
-    row(tag + "threads (goal: a small constant)", uu.threads, gu.threads, 0);
-    row(tag + "peak RSS MiB (goal: under 64 MB)", uu.peakMiB, gu.peakMiB);
-    intact(tag + "answered", uu, gu);
-    row("UDP datagrams/s (higher better)", udpRate(true, peer.env, datagrams), udpRate(false, peer.env, datagrams), 0);
+
+    std::printf("halvanectl, 3 pairs on one session (baseline: 3 processes, one pair each), %s\n",
+                tcp ? "TLS+yamux" : "QUIC");
+    Load sep = threePairs(false, peer.env, pairConns, pairKB << 10, pairFlows),
+         one = threePairs(true, peer.env, pairConns, pairKB << 10, pairFlows);
+    std::string ptag = "2 x " + std::to_string(pairConns) + " connections x " + std::to_string(pairKB) + " KiB + " +
+                       std::to_string(pairFlows) + " UDP flows: ";
+    row(ptag + "threads", one.threads, sep.threads, 0);
+    row(ptag + "peak RSS MiB", one.peakMiB, sep.peakMiB);
+    row(ptag + "seconds", one.sec, sep.sec, 2);
+    intact(ptag + "intact", one, sep);
   }
   if (fewByCarrier[0].total && fewByCarrier[1].total) {
     std::printf("halvanectl %zu x %zu KiB, QUIC (baseline: TLS+yamux)\n", few, fewKB);

@@ -1,6 +1,7 @@
 // `halvanectl port-forward` against the Go Console peer: TCP and UDP
 // relays over QUIC and over the TCP fallback, the greeting and heartbeats,
-// and every way a session can fail with what the user then reads.
+// and every way a session can fail with what the user then reads; several
+// pairs on one session.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +25,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "apiclient/client.h"
+#include "apiclient/inventory.h"
+#include "forward/run.h"
+#include "kvlog/logger.h"
 #include "procs.h"
 #include "testkit/runner.h"
 #include "testkit/wait.h"
@@ -713,6 +719,206 @@ TEST(PortForward, ArgumentErrors) {
   EXPECT_THAT(r.err, HasSubstr("flag provided but not defined: -bogus"));
   // Nothing reached the Console.
   EXPECT_EQ(console.events(), "");
+}
+
+// Several pairs on one session.
+
+// The port of a "Forwarding host:port/proto -> target" line.
+int portOf(const std::string& line) {
+  size_t colon = line.find(':');
+  return colon == std::string::npos ? -1 : std::atoi(line.c_str() + colon + 1);
+}
+
+size_t linesStartingWith(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  size_t n = 0;
+  for (std::string l; std::getline(in, l);) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// Datagrams of every size the frame holds through a UDP port, each read
+// back whole before the next; how many came back so.
+size_t udpEchoes(int port, int rounds) {
+  int fd = dialLocal(port, SOCK_DGRAM);
+  size_t whole = 0;
+  for (int r = 0; r < rounds; r++) {
+    for (size_t n : {size_t(0), size_t(5), size_t(1200), size_t(60000)}) {
+      std::string d = pattern(n, r);
+      send(fd, d.data(), d.size(), 0);
+      std::string back(65536, '\0');
+      ssize_t got = recv(fd, back.data(), back.size(), 0);
+      whole += got == ssize_t(n) && back.compare(0, n, d) == 0;
+    }
+  }
+  close(fd);
+  return whole;
+}
+
+// One datagram echoed through a UDP port from a fresh local peer (a new
+// flow), trying again while the session comes back.
+bool udpEchoesWithin(int port, int attempts) {
+  for (int i = 0; i < attempts; i++) {
+    if (udpEchoes(port, 1) == 4) return true;
+  }
+  return false;
+}
+
+TEST(PortForwardPairs, ThreeAtOnceOnOneSessionAtFullSpeed) {
+  for (const Carrier& carrier : kCarriers) {
+    SCOPED_TRACE(carrier.name);
+    Console console(carrier.flags);
+    testkit::Sandbox box;
+    constexpr size_t kDownload = size_t(32) << 20;
+    Forward fw(envFor(box, console), {"team/db1/echo", "0", "team/db1/source-" + std::to_string(kDownload), "0",
+                                      "team/dns/echo", "0/udp"});
+    ASSERT_TRUE(fw.printed(4)) << fw.err();
+    std::vector<std::string> lines = fw.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_THAT(lines[0], MatchesRegex("Forwarding 127\\.0\\.0\\.1:[0-9]+/tcp -> team/db1/echo"));
+    EXPECT_THAT(lines[1], MatchesRegex("Forwarding 127\\.0\\.0\\.1:[0-9]+/tcp -> team/db1/source-[0-9]+"));
+    EXPECT_THAT(lines[2], MatchesRegex("Forwarding 127\\.0\\.0\\.1:[0-9]+/udp -> team/dns/echo"));
+    EXPECT_THAT(lines[3], MatchesRegex("3 forwards ready \\(session ctl-.{1,16}-[0-9a-f]{6}, ctrl-c to stop\\)"));
+
+    // Every pair at once: two echoes both ways on the first, a download
+    // on the second, datagrams on the third until the others are done.
+    std::vector<std::string> echoed(2);
+    Drained download;
+    std::atomic<int> busy{3};
+    std::thread echoes[2];
+    for (int i = 0; i < 2; i++) {
+      echoes[i] = std::thread([&, i] {
+        int fd = dialLocal(portOf(lines[0]), SOCK_STREAM);
+        echoed[size_t(i)] = echoThrough(fd, pattern(size_t(8) << 20, i));
+        close(fd);
+        busy--;
+      });
+    }
+    std::thread down([&] {
+      int fd = dialLocal(portOf(lines[1]), SOCK_STREAM);
+      download = drain(fd);
+      close(fd);
+      busy--;
+    });
+    size_t udpWhole = 0, udpSent = 0;
+    while (busy > 0 || udpSent == 0) {
+      udpWhole += udpEchoes(portOf(lines[2]), 1);
+      udpSent += 4;
+    }
+    for (auto& t : echoes) t.join();
+    down.join();
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(echoed[size_t(i)] == pattern(size_t(8) << 20, i)) << "echo " << i;
+    EXPECT_EQ(download.bytes, kDownload);
+    EXPECT_EQ(download.err, 0);
+    EXPECT_TRUE(download.intact);
+    EXPECT_EQ(udpWhole, udpSent);
+
+    // One session carried it all: one greeting, and every stream (the
+    // targets' checks included) on it.
+    std::string events = console.events();
+    EXPECT_EQ(linesStartingWith(events, "hello carrier="), 1u) << events;
+    size_t opens = linesStartingWith(events, "open ");
+    EXPECT_GE(opens, 3u + 3u + udpSent / 4) << events;
+    EXPECT_EQ(occurrences(events, " session=1\n"), opens) << events;
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+    EXPECT_EQ(fw.err(), "");
+  }
+}
+
+// The runner itself against the peer, with a target check that only the
+// Console's answer can end: a pair that cannot start fails the run before
+// any line is printed, names the pair, and leaves every port free.
+TEST(PortForwardPairs, APairThatCannotStartLeavesNothingListening) {
+  struct Case {
+    const Carrier* carrier;
+    const char* app;  // the second pair's app
+    bool busy;        // its port is taken
+    std::string why;  // after "<addr>/tcp -> team/db1/<app>: "
+  } cases[] = {
+      {&kCarriers[0], "refuse", false, "the Console refused the target (it ended the stream that asked for it)"},
+      {&kCarriers[1], "refuse", false, "the Console refused the target (it ended the stream that asked for it)"},
+      {&kCarriers[0], "reset", false, "the Console refused the target: quic: stream "},
+      {&kCarriers[1], "echo", true, "listen tcp "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.carrier->name) + " " + k.app);
+    Console console(k.carrier->flags);
+    apiclient::Client client = apiclient::New(console.url(), kToken);
+    forward::Config cfg;
+    cfg.CAPEM = apiclient::InventoryAPI(client).CA(ctx::background());
+    cfg.ControlAddr = "127.0.0.1:" + std::string(apiclient::InventoryAPI(client).Info(ctx::background()).ControlPort);
+    cfg.ServerName = "127.0.0.1";
+    cfg.Token = kToken;
+    int tcp1 = fwdtest::freePort(false), tcp2 = fwdtest::freePort(false), udp = fwdtest::freePort(true);
+    int busy = -1;
+    if (k.busy) {
+      busy = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(tcp2));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ASSERT_EQ(listen(busy, 1), 0);
+    }
+    cfg.Target = "team/db1/echo";
+    cfg.Listen = "127.0.0.1:" + std::to_string(tcp1);
+    cfg.More = {{std::string("team/db1/") + k.app, "127.0.0.1:" + std::to_string(tcp2), false},
+                {"team/dns/echo", "127.0.0.1:" + std::to_string(udp), true}};
+    cfg.TargetCheck = std::chrono::hours(1);
+    std::ostringstream out, notices;
+    cfg.Notices = &notices;
+    std::string err = "(none)";
+    try {
+      forward::Run(ctx::background(), kvlog::Logger(notices), cfg, out);
+    } catch (const errs::Failure& f) {
+      err = f.error().message();
+    }
+    EXPECT_THAT(err, StartsWith("127.0.0.1:" + std::to_string(tcp2) + "/tcp -> team/db1/" + k.app + ": " + k.why));
+    if (k.busy) {
+      EXPECT_THAT(err, HasSubstr("address already in use"));
+      close(busy);
+    }
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(notices.str(), "");
+    // Every port the run had bound is free again.
+    for (auto [port, type] : {std::pair{tcp1, SOCK_STREAM}, {tcp2, SOCK_STREAM}, {udp, SOCK_DGRAM}}) {
+      int fd = socket(AF_INET, type, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << port << ": " << strerror(errno);
+      close(fd);
+    }
+  }
+}
+
+TEST(PortForwardPairs, ReconnectBringsEveryPairBackOnItsPort) {
+  for (const Carrier& carrier : kCarriers) {
+    SCOPED_TRACE(carrier.name);
+    Console console(carrier.flags);
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console),
+               {"-reconnect", "team/db1/echo", "0", "team/db2/echo", "0", "team/dns/echo", "0/udp"});
+    ASSERT_TRUE(fw.printed(4)) << fw.err();
+    std::vector<std::string> lines = fw.lines();
+    int tcp1 = portOf(lines[0]), tcp2 = portOf(lines[1]), udp = portOf(lines[2]);
+    EXPECT_TRUE(echoesWithin(tcp1, 1)) << fw.err();
+    EXPECT_TRUE(echoesWithin(tcp2, 1)) << fw.err();
+    EXPECT_TRUE(udpEchoesWithin(udp, 1)) << fw.err();
+
+    console.dropSessions();
+    ASSERT_TRUE(fw.waitErr("reconnected (session ctl-", 1, 90s)) << fw.err();
+    EXPECT_TRUE(echoesWithin(tcp1, 20)) << fw.err();
+    EXPECT_TRUE(echoesWithin(tcp2, 20)) << fw.err();
+    EXPECT_TRUE(udpEchoesWithin(udp, 20)) << fw.err();
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+    // The session is lost and found once, not once per pair; the ports
+    // were never given up, so nothing more was printed.
+    EXPECT_EQ(occurrences(fw.err(), "session lost: "), 1u) << fw.err();
+    EXPECT_EQ(occurrences(fw.err(), "reconnected (session "), 1u) << fw.err();
+    EXPECT_EQ(fw.lines(), lines);
+    EXPECT_EQ(linesStartingWith(console.events(), "hello carrier="), 2u);
+  }
 }
 
 }  // namespace

@@ -106,6 +106,11 @@ bool Console::waitEvents(const std::string& line, size_t n, std::chrono::millise
   return testkit::waitUntil([&] { return countEvents(line) >= n; }, limit);
 }
 
+void Console::dropSessions() {
+  static const char kDrop[] = "drop\n";
+  if (write(stdin_, kDrop, sizeof kDrop - 1) != ssize_t(sizeof kDrop - 1)) throw std::runtime_error("console stdin");
+}
+
 Forward::Forward(const std::vector<std::string>& env, const std::vector<std::string>& args, const std::string& nofile) {
   std::vector<std::string> argv = {HALVANECTL_BIN, "port-forward"};
   // prlimit sets the limits and becomes the program, under the same PID.
@@ -168,6 +173,30 @@ bool Forward::ready(std::chrono::milliseconds limit) {
     drain(50);
   }
   return false;
+}
+
+std::vector<std::string> Forward::lines() const {
+  std::vector<std::string> out;
+  std::istringstream in(outText_);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+bool Forward::printed(size_t n, std::chrono::milliseconds limit) {
+  auto complete = [&] { return size_t(std::count(outText_.begin(), outText_.end(), '\n')) >= n; };
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!complete()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    int st;
+    if (status_ == -2 && waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      for (int i = 0; i < 10; i++) drain(10);
+      return complete();
+    }
+    drain(50);
+  }
+  line_ = outText_.substr(0, outText_.find('\n'));
+  return true;
 }
 
 bool Forward::waitErr(const std::string& needle, size_t times, std::chrono::milliseconds limit) {

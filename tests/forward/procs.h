@@ -28,6 +28,8 @@ public:
   // How many event lines are exactly line, and waiting for n of them.
   size_t countEvents(const std::string& line) const;
   bool waitEvents(const std::string& line, size_t n, std::chrono::milliseconds limit) const;
+  // Closes every session the peer has greeted so far.
+  void dropSessions();
 
 private:
   pid_t pid_ = -1;
@@ -50,6 +52,11 @@ public:
   // printed nothing in time.
   bool ready(std::chrono::milliseconds limit = std::chrono::seconds(20));
   const std::string& line() const { return line_; }
+  // Waits for n lines on standard output (a forward of several pairs
+  // prints one per pair and a summary); false when the process ended with
+  // fewer or the limit passed. Then the lines, in order.
+  bool printed(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  std::vector<std::string> lines() const;
   // The process, for counting what it holds.
   pid_t pid() const { return pid_; }
   // The bound local port from the "Forwarding" line.

@@ -61,7 +61,7 @@ TEST(CompletionTable, SlotsNameFlagsAndCompletersThatExist) {
         ASSERT_NE(f, d.flags.end()) << name << "has no flag " << at;
         EXPECT_TRUE(f->takesValue) << name << at;
       } else {
-        EXPECT_TRUE(at == "*" || std::regex_match(at, std::regex("[1-9][0-9]*"))) << name << at;
+        EXPECT_TRUE(at == "*" || at == "odd" || std::regex_match(at, std::regex("[1-9][0-9]*"))) << name << at;
       }
       if (kind.find('|') == std::string::npos) {
         EXPECT_NE(cli::findCompleter(kind), nullptr) << name << kind;
@@ -137,6 +137,10 @@ protected:
         {"halvanectl daemons -", "-json"},
         {"halvanectl uptime pause ", monitors},
         {"halvanectl uptime rm ", monitors},
+        // Every target of a port-forward, the ports between them left alone.
+        {"halvanectl port-forward ", apps},
+        {"halvanectl port-forward -udp alice/box/web ", ""},
+        {"halvanectl port-forward -reconnect alice/box/web 8080 alice/box/dns 53/udp ", apps},
     };
   }
 
@@ -271,7 +275,9 @@ TEST_F(CompletionTest, Fish) {
   expectAnswers("/usr/bin/fish", R"(
 source $argv[-1]; and echo loaded
 while read -l line
-  complete -C "$line" | string replace -r '\t.*' '' | sort -u | string join ' '
+  # Quoted, an empty answer is still its line.
+  set -l cands (complete -C "$line" | string replace -r '\t.*' '' | sort -u)
+  echo "$cands"
 end
 true
 )");

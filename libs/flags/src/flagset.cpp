@@ -12,11 +12,12 @@ const errs::Error ErrHelp = errs::Error::sentinel("flag: help requested");
 namespace {
 
 // Indexes into FlagSet's Target variant.
-enum Kind { kString, kBool, kInt, kUint, kDuration, kFloat, kFunc };
+enum Kind { kString, kBool, kInt, kUint, kDuration, kFloat, kFunc, kStrings };
 
 const char* kindName(size_t kind) {
   switch (kind) {
-    case kString: return "string";
+    case kString:
+    case kStrings: return "string";
     case kBool: return "";
     case kInt: return "int";
     case kUint: return "uint";
@@ -87,6 +88,11 @@ void FlagSet::durationVar(std::chrono::nanoseconds* p, std::string name, std::ch
 void FlagSet::floatVar(double* p, std::string name, double def, std::string help) {
   *p = def;
   define(std::move(name), std::move(help), formatFloat(def), p);
+}
+
+void FlagSet::stringsVar(std::vector<std::string>* p, std::string name, std::string help) {
+  p->clear();
+  define(std::move(name), std::move(help), "", p);
 }
 
 void FlagSet::funcVar(std::string name, std::string help, std::function<void(std::string_view)> fn) {
@@ -205,6 +211,10 @@ std::string FlagSet::set(Flag& f, std::string_view value) {
     std::string operator()(double* p) const {
       NumStatus st = parseFloat(v, *p);
       return st == NumStatus::Ok ? std::string() : numReason(st);
+    }
+    std::string operator()(std::vector<std::string>* p) const {
+      p->emplace_back(v);
+      return {};
     }
     std::string operator()(const std::function<void(std::string_view)>& fn) const {
       errs::Error err = errs::capture([&] { fn(v); });

@@ -193,6 +193,22 @@ TEST(FlagSet, GenericListing) {
             "    \tone `back-quote only\n");
 }
 
+// A flag given once per item keeps every value in order, and is listed as
+// the string flag it is to the user.
+TEST(FlagSet, RepeatedStringFlagKeepsEveryValue) {
+  std::ostringstream out;
+  flags::FlagSet fs("fwd", flags::Style::Plain, &out);
+  std::vector<std::string> listens = {"stale"};
+  fs.stringsVar(&listens, "listen", "local address");
+  EXPECT_EQ(listens, std::vector<std::string>{});
+  ASSERT_FALSE(errs::capture([&] { fs.parse({"-listen", "a:1", "--listen=b:2", "-listen", "", "t"}); }));
+  EXPECT_EQ(listens, (std::vector<std::string>{"a:1", "b:2", ""}));
+  EXPECT_EQ(fs.args(), std::vector<std::string>{"t"});
+  EXPECT_TRUE(fs.isSet("listen"));
+  fs.printDefaults();
+  EXPECT_EQ(out.str(), "  -listen string\n    \tlocal address\n");
+}
+
 TEST(FlagSet, NegativeAndOddDefaultsAreListed) {
   std::ostringstream out;
   flags::FlagSet fs("t", flags::Style::Plain, &out);

@@ -18,6 +18,7 @@
 #include "netutil/udp_serve.h"
 #include "proto/codec.h"
 #include "backoff.h"
+#include "target_check.h"
 #include "tasks.h"
 #include "tlsutil/config.h"
 
@@ -33,6 +34,9 @@ using detail::TaskGroup;
 constexpr auto kDialLimit = 10s;
 constexpr auto kGreetingLimit = 10s;
 constexpr auto kOpenLimit = 10s;
+// With several pairs: how long each target's stream is watched for a
+// refusal before the ports are said to be ready.
+constexpr auto kTargetCheck = 2s;
 constexpr auto kDefaultHeartbeat = 15s;
 // A Console could announce any interval; three of them must still fit in
 // a deadline without overflowing the clock.
@@ -213,9 +217,25 @@ bool retryable(const errs::Error& err) { return !errs::is(err, kRefused) && !err
 void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg) { Run(c, log, cfg, std::cout); }
 
 void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std::ostream& out) {
+  std::vector<Pair> pairs = {Pair{cfg.Target, cfg.Listen, cfg.UDP}};
+  pairs.insert(pairs.end(), cfg.More.begin(), cfg.More.end());
+  const bool several = pairs.size() > 1;
+  // With several pairs, what fails says which pair it was (as the pair's
+  // line would show it, with the address it was given or has).
+  auto named = [&](const Pair& p, const std::string& addr, const errs::Error& err) {
+    if (!several) return err;
+    return errs::Wrap(fmt::format("{}/{} -> {}", addr, p.UDP ? "udp" : "tcp", p.Target), err);
+  };
+
   // An address the listener would refuse fails before the session is
   // dialed, with the listener's own error.
-  osnet::checkListenAddr(cfg.UDP ? "udp" : "tcp", cfg.Listen);
+  for (const Pair& p : pairs) {
+    try {
+      osnet::checkListenAddr(p.UDP ? "udp" : "tcp", p.Listen);
+    } catch (const errs::Failure& f) {
+      errs::raise(named(p, p.Listen, f.error()));
+    }
+  }
   std::ostream& notices = cfg.Notices ? *cfg.Notices : std::cerr;
 
   tlsutil::Config tls;
@@ -230,16 +250,24 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
   // side's tasks watch it.
   ctx::Context done = ctx::withCancel(c);
   TaskGroup tasks;
-  std::shared_ptr<netutil::TCPListener> listener;
-  std::shared_ptr<netutil::UDPSocket> udp;
+  // The pairs' local sides; every one is bound before any is served.
+  struct Port {
+    Pair pair;
+    std::shared_ptr<netutil::TCPListener> listener;
+    std::shared_ptr<netutil::UDPSocket> udp;
+    std::string bound;
+  };
+  std::vector<Port> ports;
   Current current;
   std::atomic<uint64_t> dropped{0};
   struct Teardown {
     std::function<void()> f;
     ~Teardown() { f(); }
   } teardown{[&] {
-    if (listener) listener->Close();
-    if (udp) udp->Close();
+    for (Port& p : ports) {
+      if (p.listener) p.listener->Close();
+      if (p.udp) p.udp->Close();
+    }
     done.cancel();
     current.set(nullptr);
     link.reset();
@@ -252,68 +280,133 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
   // services bound each open from the moment its connection or datagram
   // came, so opens waiting for their turn lose no time of their own.
   const auto patience = cfg.Reconnect ? kSessionWait : ctx::Clock::duration::zero();
-  const std::string target = cfg.Target;
-  const bool udpMode = cfg.UDP;
-  auto openStream = [&current, &dropped, target, patience, udpMode](const ctx::Context& oc) -> mux::StreamPtr {
-    mux::SessionPtr sess = current.get(oc, udpMode ? ctx::Clock::duration::zero() : patience);
-    if (!sess) {
-      if (udpMode) dropped++;
-      errs::raise(errs::Error::wrap("no session with the Console (reconnecting)", netutil::ErrNoStream));
-    }
-    mux::StreamPtr s = sess->OpenStream(oc);
-    try {
-      // A stream without send credit must not hold its opener past the limit.
-      s->SetWriteDeadline(oc.deadline());
-      proto::WriteHeader(*s, proto::TypeOpenStream, proto::OpenStream{"", target});
-      s->SetWriteDeadline(std::nullopt);
-    } catch (const errs::Failure&) {
-      s->Close();
-      throw;
-    }
-    return s;
+  auto opener = [&current, &dropped, patience](const Pair& p) {
+    return [&current, &dropped, target = p.Target, patience,
+            udpMode = p.UDP](const ctx::Context& oc) -> mux::StreamPtr {
+      mux::SessionPtr sess = current.get(oc, udpMode ? ctx::Clock::duration::zero() : patience);
+      if (!sess) {
+        if (udpMode) dropped++;
+        errs::raise(errs::Error::wrap("no session with the Console (reconnecting)", netutil::ErrNoStream));
+      }
+      mux::StreamPtr s = sess->OpenStream(oc);
+      try {
+        // A stream without send credit must not hold its opener past the limit.
+        s->SetWriteDeadline(oc.deadline());
+        proto::WriteHeader(*s, proto::TypeOpenStream, proto::OpenStream{"", target});
+        s->SetWriteDeadline(std::nullopt);
+      } catch (const errs::Failure&) {
+        s->Close();
+        throw;
+      }
+      return s;
+    };
   };
 
-  std::string bound;
-  if (cfg.UDP) {
-    udp = netutil::UDPSocket::listen(cfg.Listen);
-    bound = udp->localAddr();
-    tasks.go([&done, &log, udp = udp, openStream] {
-      netutil::UDPServeOpts opts;
-      opts.Idle = kUDPIdle;
-      opts.openLimit = kOpenLimit;
-      netutil::ServeUDP(done, udp, openStream, opts, log);
-    });
-  } else {
-    listener = netutil::TCPListener::listen(cfg.Listen);
-    bound = listener->addr();
-    tasks.go([&c, &done, &log, l = listener, openStream, reset = cfg.Reconnect, patience] {
+  for (const Pair& p : pairs) {
+    Port port{p, nullptr, nullptr, ""};
+    try {
+      if (p.UDP) {
+        port.udp = netutil::UDPSocket::listen(p.Listen);
+        port.bound = port.udp->localAddr();
+      } else {
+        port.listener = netutil::TCPListener::listen(p.Listen);
+        port.bound = port.listener->addr();
+      }
+    } catch (const errs::Failure& f) {
+      errs::raise(named(p, p.Listen, f.error()));
+    }
+    ports.push_back(std::move(port));
+  }
+  link->keepAlive(log);
+
+  if (several) {
+    std::vector<mux::StreamPtr> probes;
+    for (const Port& p : ports) {
+      try {
+        probes.push_back(opener(p.pair)(ctx::withTimeout(c, kOpenLimit)));
+      } catch (const errs::Failure& f) {
+        for (auto& s : probes) errs::capture([&] { s->Close(); });
+        if (c.done()) return;
+        errs::raise(named(p.pair, p.bound, f.error()));
+      }
+    }
+    auto wait = cfg.TargetCheck > std::chrono::nanoseconds::zero()
+                    ? std::chrono::duration_cast<ctx::Clock::duration>(cfg.TargetCheck)
+                    : kTargetCheck;
+    std::optional<detail::Refusal> refused = detail::watchTargets(c, probes, wait);
+    if (c.done()) return;
+    if (refused) {
+      // A lost session ends every stream on it: that is the session's
+      // failure, not the target's.
+      if (link->sess->done().done()) {
+        if (std::optional<errs::Error> lost = link->errq.wait(c)) errs::raise(*lost);
+        return;
+      }
+      const Port& p = ports[refused->index];
+      errs::Error why =
+          refused->err ? errs::Wrap("the Console refused the target", refused->err)
+                       : errs::New("the Console refused the target (it ended the stream that asked for it)");
+      errs::raise(named(p.pair, p.bound, why));
+    }
+  }
+
+  for (const Port& port : ports) {
+    const Pair& p = port.pair;
+    if (p.UDP) {
+      tasks.go([&done, &log, udp = port.udp, open = opener(p)] {
+        netutil::UDPServeOpts opts;
+        opts.Idle = kUDPIdle;
+        opts.openLimit = kOpenLimit;
+        netutil::ServeUDP(done, udp, open, opts, log);
+      });
+      continue;
+    }
+    // With several pairs the log says which one a line is about.
+    std::string target = several ? p.Target : "";
+    tasks.go([&c, &done, &log, l = port.listener, open = opener(p), reset = cfg.Reconnect, patience, target] {
       netutil::TCPServeOpts opts;
       opts.openLimit = patience + kOpenLimit;
-      opts.openFailed = [&log](const errs::Error& e) { log.warn("open stream failed", {{"err", e}}); };
+      opts.openFailed = [&log, target](const errs::Error& e) {
+        if (target.empty()) {
+          log.warn("open stream failed", {{"err", e}});
+        } else {
+          log.warn("open stream failed", {{"target", target}, {"err", e}});
+        }
+      };
       opts.resetOnOpenFailure = reset;
       opts.acceptFailed = [&log](const errs::Error& e) {
         log.warn("accept failed; new connections wait", {{"err", e}});
       };
       // The local side has been reset either way. A failure on the
       // tunnel's side is news; the local client's own is not.
-      opts.relayFailed = [&c, &log](const std::string& local, const netutil::SpliceEnd& end) {
+      opts.relayFailed = [&c, &log, target](const std::string& local, const netutil::SpliceEnd& end) {
         // A ctrl-c closes the session first: its relays failing then is
         // the ending, not news.
         if (c.done()) return;
         if (end.atA) {
           log.debug("relay ended by the local side", {{"local", local}, {"err", end.err}});
-        } else {
+        } else if (target.empty()) {
           log.warn("relay failed", {{"local", local}, {"err", end.err}});
+        } else {
+          log.warn("relay failed", {{"local", local}, {"target", target}, {"err", end.err}});
         }
       };
-      netutil::ServeTCP(done, l, openStream, opts);
+      netutil::ServeTCP(done, l, open, opts);
     });
   }
 
-  out << fmt::format("Forwarding {}/{} -> {} (session {}, ctrl-c to stop)\n", bound, cfg.UDP ? "udp" : "tcp",
-                     cfg.Target, link->name)
-      << std::flush;
-  link->keepAlive(log);
+  if (several) {
+    std::string lines;
+    for (const Port& p : ports) {
+      lines += fmt::format("Forwarding {}/{} -> {}\n", p.bound, p.pair.UDP ? "udp" : "tcp", p.pair.Target);
+    }
+    lines += fmt::format("{} forwards ready (session {}, ctrl-c to stop)\n", ports.size(), link->name);
+    out << lines << std::flush;
+  } else {
+    out << fmt::format("Forwarding {}/{} -> {} (session {}, ctrl-c to stop)\n", ports[0].bound,
+                       cfg.UDP ? "udp" : "tcp", cfg.Target, link->name)
+        << std::flush;
+  }
 
   Backoff backoff;
   backoff.up();

@@ -18,7 +18,10 @@
 // dropthenrefuse and dropthenstall (the first session is dropped as in drop
 // mode; every later greeting is refused, or never answered).
 //
-// Prints "PORT <control> HTTP <http>" once ready; events go to -events.
+// Prints "PORT <control> HTTP <http>" once ready; events go to -events, one
+// a line: "hello carrier=... payload=..." per greeting, and "open <target>
+// session=<n>" per data stream, n counting the greeted sessions from 1. A
+// line "drop" on standard input closes every session greeted so far.
 package main
 
 import (
@@ -61,6 +64,21 @@ var (
 )
 
 var sessions int32 // greetings seen, for the modes that change after the first
+
+// The sessions greeted so far, closed by a "drop" on standard input.
+var liveMu sync.Mutex
+var live = map[int32]func(){}
+
+func dropAll() {
+	liveMu.Lock()
+	closing := live
+	live = map[int32]func(){}
+	liveMu.Unlock()
+	event("dropping")
+	for _, f := range closing {
+		f()
+	}
+}
 
 var eventMu sync.Mutex
 var eventFile *os.File
@@ -125,6 +143,7 @@ func session(accept func() (stream, error), closeSession func(), kind string) {
 		return
 	}
 	greeted := make(chan struct{})
+	var nth int32
 	go func() {
 		<-greeted
 		for {
@@ -132,7 +151,7 @@ func session(accept func() (stream, error), closeSession func(), kind string) {
 			if err != nil {
 				return
 			}
-			go dataStream(s, closeSession)
+			go dataStream(s, closeSession, nth)
 		}
 	}()
 
@@ -151,7 +170,7 @@ func session(accept func() (stream, error), closeSession func(), kind string) {
 	}
 	event("hello carrier=%s payload=%s", kind, env.Payload)
 	c := &control{w: ctl}
-	nth := atomic.AddInt32(&sessions, 1)
+	nth = atomic.AddInt32(&sessions, 1)
 	effective := *mode
 	if *mode == "dropthenrefuse" || *mode == "dropthenstall" {
 		effective = "drop"
@@ -179,6 +198,9 @@ func session(accept func() (stream, error), closeSession func(), kind string) {
 		return
 	}
 	c.send("hello_ok", map[string]interface{}{"daemon_id": "d-test", "heartbeat_seconds": *heartbeat})
+	liveMu.Lock()
+	live[nth] = closeSession
+	liveMu.Unlock()
 	close(greeted)
 	switch effective {
 	case "stall":
@@ -237,7 +259,7 @@ func sendPattern(s stream, n int64) {
 	}
 }
 
-func dataStream(s stream, closeSession func()) {
+func dataStream(s stream, closeSession func(), session int32) {
 	r := bufio.NewReader(s)
 	line, err := r.ReadBytes('\n')
 	if err != nil {
@@ -254,7 +276,7 @@ func dataStream(s stream, closeSession func()) {
 		s.Close()
 		return
 	}
-	event("open %s", hdr.Target)
+	event("open %s session=%d", hdr.Target, session)
 	app := hdr.Target[strings.LastIndex(hdr.Target, "/")+1:]
 	switch {
 	case app == "echo":
@@ -432,5 +454,10 @@ func main() {
 	fmt.Printf("PORT %d HTTP %d\n", port, api.Addr().(*net.TCPAddr).Port)
 	os.Stdout.Sync()
 	// Runs until killed or until its standard input closes.
-	io.Copy(io.Discard, os.Stdin)
+	in := bufio.NewScanner(os.Stdin)
+	for in.Scan() {
+		if in.Text() == "drop" {
+			dropAll()
+		}
+	}
 }

@@ -24,7 +24,8 @@ struct Lookups {
   std::vector<std::pair<std::string, std::string>> words;
   // path -> its flags, those taking a value marked with a trailing "=".
   std::vector<std::pair<std::string, std::string>> flags;
-  // "path|slot" -> what the slot takes; the any-positional slot is "all".
+  // "path|slot" -> what the slot takes; the any-positional slot is "all",
+  // the one of every other positional from the first "odd".
   std::vector<std::pair<std::string, std::string>> slots;
 };
 
@@ -154,6 +155,7 @@ _halvanectl() {
   else
     if ((n == 0)); then _halvanectl_words "$hv_path"; cands=$REPLY; fi
     _halvanectl_slot "$hv_path" "$((n + 1))"; kind=$REPLY
+    if [[ -z $kind ]] && ((n % 2 == 0)); then _halvanectl_slot "$hv_path" odd; kind=$REPLY; fi
     if [[ -z $kind ]]; then _halvanectl_slot "$hv_path" all; kind=$REPLY; fi
   fi
   if [[ -n $kind ]]; then
@@ -200,6 +202,7 @@ _halvanectl() {
   else
     if ((n == 0)); then _halvanectl_words "$hv_path"; cands=(${=REPLY}); fi
     _halvanectl_slot "$hv_path" "$((n + 1))"; kind=$REPLY
+    if [[ -z $kind ]] && ((n % 2 == 0)); then _halvanectl_slot "$hv_path" odd; kind=$REPLY; fi
     if [[ -z $kind ]]; then _halvanectl_slot "$hv_path" all; kind=$REPLY; fi
   fi
   if [[ -n $kind ]]; then
@@ -266,6 +269,9 @@ function __halvanectl_complete
             set cands (string split -n ' ' -- "$(__halvanectl_words "$hv_path")")
         end
         set kind (__halvanectl_slot "$hv_path|"(math $n + 1))
+        if test -z "$kind"; and test (math $n % 2) -eq 0
+            set kind (__halvanectl_slot "$hv_path|odd")
+        end
         if test -z "$kind"
             set kind (__halvanectl_slot "$hv_path|all")
         end

@@ -1,8 +1,10 @@
-// port-forward <user/daemon/app> <port>: a remote app on a local port,
-// through one session with the Console's control port.
+// port-forward <user/daemon/app> <port> [<user/daemon/app> <port>]...:
+// remote apps on local ports, through one session with the Console's
+// control port.
 #include "apiclient/client.h"
 #include "apiclient/inventory.h"
 #include "cli/command.h"
+#include "cmd/portforward/pairs.h"
 #include "forward/console_checks.h"
 #include "forward/run.h"
 #include "kvlog/logger.h"
@@ -13,10 +15,10 @@ namespace cli {
 namespace {
 
 struct Opts : Options {
-  std::string listen;
+  std::vector<std::string> listens;  // once per pair, in order
   bool udp = false, reconnect = false;
   void bind(flags::FlagSet& fs) {
-    fs.stringVar(&listen, "listen", "", "local listen address (default 127.0.0.1:<port>)");
+    fs.stringsVar(&listens, "listen", "local listen address (default 127.0.0.1:<port>)");
     fs.boolVar(&udp, "udp", false, "forward UDP instead of TCP");
     fs.boolVar(&reconnect, "reconnect", false, "keep the local port open and reconnect when the session is lost");
   }
@@ -46,11 +48,7 @@ void run(Env& env, Opts& o) {
                  "the port\n{}",
                  stray, env.cmd->usage);
   }
-  std::string listen = o.listen;
-  if (listen.empty()) {
-    if (pos.size() < 2) errs::raise("a local port (or -listen) is required");
-    listen = "127.0.0.1:" + pos[1];
-  }
+  std::vector<forward::Pair> pairs = portforward::readPairs(pos, o.listens, o.udp);
 
   const apiclient::Client& client = env.api();
   apiclient::InventoryAPI api(client);
@@ -75,9 +73,10 @@ void run(Env& env, Opts& o) {
   cfg.ControlAddr = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + info.ControlPort;
   cfg.ServerName = host;
   cfg.Token = client.Token();
-  cfg.Target = pos[0];
-  cfg.Listen = listen;
-  cfg.UDP = o.udp;
+  cfg.Target = pairs[0].Target;
+  cfg.Listen = pairs[0].Listen;
+  cfg.UDP = pairs[0].UDP;
+  cfg.More.assign(pairs.begin() + 1, pairs.end());
   cfg.Reconnect = o.reconnect;
   cfg.Notices = &env.err;
 
@@ -102,8 +101,9 @@ const Command& cmdPortForward() {
        .usage = "usage: halvanectl port-forward <daemon/app> <local-port> (or -listen host:port)",
        .rows = {{"port-forward",
                  {"reach a remote app through a local port: port-forward <user/daemon/app> <port>",
-                  "(-udp for UDP; or -listen host:port; -reconnect to ride out lost sessions; ctrl-c to stop)"}}},
-       .complete = {{"1", "apps"}}},
+                  "(-udp for UDP; or -listen host:port; -reconnect to ride out lost sessions; ctrl-c to stop)",
+                  "several on one session: <app> <port> <app> <port>/udp ... (or -listen once per app)"}}},
+       .complete = {{"odd", "apps"}}},
       run);
   return c;
 }

@@ -71,6 +71,9 @@ public:
   void uintVar(uint64_t* p, std::string name, uint64_t def, std::string help);
   void durationVar(std::chrono::nanoseconds* p, std::string name, std::chrono::nanoseconds def, std::string help);
   void floatVar(double* p, std::string name, double def, std::string help);
+  // A string flag that may be given more than once: *p is cleared now and
+  // gets each value in the order given. Listed as a string flag.
+  void stringsVar(std::vector<std::string>* p, std::string name, std::string help);
   // A flag handled by fn, which throws errs::Failure to refuse the value;
   // the refusal's message becomes the reason's last part.
   void funcVar(std::string name, std::string help, std::function<void(std::string_view)> fn);
@@ -98,7 +101,7 @@ public:
 
 private:
   using Target = std::variant<std::string*, bool*, int64_t*, uint64_t*, std::chrono::nanoseconds*, double*,
-                              std::function<void(std::string_view)>>;
+                              std::function<void(std::string_view)>, std::vector<std::string>*>;
   struct Flag {
     std::string help;
     std::string defValue;  // the default's text, as the listing shows it

@@ -83,9 +83,9 @@ struct UsageRow {
 };
 
 // What a shell may offer for one argument of a command: `at` is a flag
-// ("-daemon") or a positional word's number ("1", or "*" for every
-// positional); `kind` names a dynamic completer ("hosts", "apps", ...) or
-// lists fixed words ("tcp|udp").
+// ("-daemon") or a positional word's number ("1"; "*" for every one, "odd"
+// for the first, third, ...); `kind` names a dynamic completer ("hosts",
+// "apps", ...) or lists fixed words ("tcp|udp").
 struct Slot {
   const char* at;
   const char* kind;
