@@ -34,6 +34,10 @@ sec == "tcp" && /upload CPU seconds per GB/ { put("tcp.upCPU", $NF) }
 sec == "tcp" && /download MiB\/s/ { put("tcp.downRate", $NF) }
 sec == "tcp" && /download CPU seconds per GB/ { put("tcp.downCPU", $NF) }
 sec == "cmp" && /seconds/ { put("cmp.sec", $NF) }
+# bench_mcp's rows on the generated account of 5,000 hosts.
+/^mcp 5000 hosts: service_list first page/ { for (i = 1; i < NF; i++) if ($i == "ratio") put("mcp.first", $(i + 1)) }
+/^mcp 5000 hosts: peak resident memory/ { for (i = 1; i < NF; i++) if ($i == "MiB") put("mcp.peak", $(i - 1)) }
+/^mcp 5000 hosts: largest result/ { for (i = 1; i < NF; i++) if ($i == "KiB") put("mcp.largest", $(i - 1)) }
 sec == "cmp" && /peak RSS/ { put("cmp.rss", $NF) }
 
 function line(what, before, now, goal) { printf "  %-52s %-24s %-10s %s\n", what, before, now, goal }
@@ -47,6 +51,9 @@ END {
   line("daemons: peak memory / document", "6.5x", fmt(got["daemons.mem"], "x"), "<= 1.5x")
   line("proxy-ports: time / curl -s", "5.8x", fmt(got["proxy-ports.time"], "x"), "<= 1.5x")
   line("proxy-ports: peak memory / document", "6.5x", fmt(got["proxy-ports.mem"], "x"), "<= 1.5x")
+  line("mcp service_list first page, 5,000 hosts / curl -s", "-", fmt(got["mcp.first"], "x"), "<= 2x")
+  line("mcp peak MiB walking every page, 5,000 hosts", "190 (2,000 hosts)", fmt(got["mcp.peak"], ""), "<= 64")
+  line("mcp largest tool result, KiB of JSON", "3,200 (2,000 hosts)", fmt(got["mcp.largest"], ""), "<= 256")
   line("JSON fetched and decoded into records, MB/s", "46", fmt(got["decode"], ""), ">= 300")
   line("JSON decoded into records from memory, MB/s", "-", fmt(got["decodeAlone"], ""), "-")
   line("1,000 GETs: client / bare libcurl", "0.84-1.19", fmt(got["get"], "x"), "<= 1.05x")

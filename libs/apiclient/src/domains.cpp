@@ -54,6 +54,10 @@ std::vector<apiclient::Domain> DomainsAPI::Domains(const ctx::Context& c) const 
   return get<std::vector<apiclient::Domain>>(*c_, c, "/api/v1/domains");
 }
 
+void DomainsAPI::DomainsEach(const ctx::Context& c, const std::function<void(const apiclient::Domain&)>& fn) const {
+  getEach<apiclient::Domain>(*c_, c, "/api/v1/domains", fn);
+}
+
 apiclient::Domain DomainsAPI::ClaimDomainSpec(const ctx::Context& c, std::string_view domain, std::string_view target,
                                               const DomainFrontSpec& spec) const {
   Dict body{{"domain", value(std::string(domain))}};

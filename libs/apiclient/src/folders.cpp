@@ -15,6 +15,11 @@ std::vector<FileFolder> FoldersAPI::FileFolders(const ctx::Context& c, std::stri
   return get<std::vector<FileFolder>>(*c_, c, query(kFolders, ownerQuery(owner)));
 }
 
+void FoldersAPI::FileFoldersEach(const ctx::Context& c, std::string_view owner,
+                                 const std::function<void(const FileFolder&)>& fn) const {
+  getEach<FileFolder>(*c_, c, query(kFolders, ownerQuery(owner)), fn);
+}
+
 FileFolder FoldersAPI::EnableFileFolder(const ctx::Context& c, std::string_view owner, std::string_view handle,
                                         std::string_view mode) const {
   EnableFolderRequest req{std::string(handle), std::string(mode)};

@@ -151,12 +151,41 @@ Uptime InventoryAPI::Uptime(const ctx::Context& c, std::string_view window, std:
                                 query("/api/v1/services/uptime", optional({{"window", window}, {"target", target}})));
 }
 
+void InventoryAPI::UptimeEach(const ctx::Context& c, std::string_view window, std::string_view target,
+                              const std::function<void(const UptimeService&)>& fn) const {
+  auto decode = [&](jsonio::Reader& r) {
+    if (r.emptyInput()) errs::raise("EOF");
+    if (r.peek() == jsonio::Kind::Null) return r.readNull();
+    if (r.peek() != jsonio::Kind::Object) jsonio::detail::gotMismatch(r, "object");
+    r.beginObject();
+    std::string key;
+    UptimeService s;
+    while (r.nextKey(key)) {
+      if (strs::equalFold(key, "services")) {
+        eachElement(r, "services", s, fn);
+      } else {
+        r.skipValue();
+      }
+    }
+  };
+  c_->streamJSON(c, "GET", query("/api/v1/services/uptime", optional({{"window", window}, {"target", target}})),
+                 std::nullopt, decode, false);
+}
+
 std::vector<Export> InventoryAPI::Exports(const ctx::Context& c) const {
   return get<std::vector<Export>>(*c_, c, "/api/v1/exports");
 }
 
 std::vector<Gateway> InventoryAPI::Gateways(const ctx::Context& c) const {
   return get<std::vector<Gateway>>(*c_, c, "/api/v1/gateways");
+}
+
+void InventoryAPI::ExportsEach(const ctx::Context& c, const std::function<void(const Export&)>& fn) const {
+  getEach<Export>(*c_, c, "/api/v1/exports", fn);
+}
+
+void InventoryAPI::GatewaysEach(const ctx::Context& c, const std::function<void(const Gateway&)>& fn) const {
+  getEach<Gateway>(*c_, c, "/api/v1/gateways", fn);
 }
 
 std::vector<Grant> InventoryAPI::Grants(const ctx::Context& c) const { return get<std::vector<Grant>>(*c_, c, "/api/v0/grants"); }

@@ -61,6 +61,10 @@ std::vector<SignalSource> SignalsAPI::SignalSources(const ctx::Context& c) const
   return get<std::vector<SignalSource>>(*c_, c, "/api/v1/signals/sources");
 }
 
+void SignalsAPI::SignalSourcesEach(const ctx::Context& c, const std::function<void(const SignalSource&)>& fn) const {
+  getEach<SignalSource>(*c_, c, "/api/v1/signals/sources", fn);
+}
+
 SignalSource SignalsAPI::CreateSignalSource(const ctx::Context& c, std::string_view name) const {
   SourceName body{std::string(name)};
   SignalSource out;

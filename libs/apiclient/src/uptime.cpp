@@ -31,6 +31,10 @@ std::vector<UptimeMonitor> UptimeAPI::UptimeMonitors(const ctx::Context& c) cons
   return get<std::vector<UptimeMonitor>>(*c_, c, "/api/v1/uptime/monitors");
 }
 
+void UptimeAPI::UptimeMonitorsEach(const ctx::Context& c, const std::function<void(const UptimeMonitor&)>& fn) const {
+  getEach<UptimeMonitor>(*c_, c, "/api/v1/uptime/monitors", fn);
+}
+
 UptimeMonitor UptimeAPI::CreateUptimeMonitor(const ctx::Context& c, const UptimeMonitorInput& in) const {
   UptimeMonitor out;
   do_(*c_, c, "POST", "/api/v1/uptime/monitors", &in, &out);

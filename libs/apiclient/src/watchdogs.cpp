@@ -19,6 +19,10 @@ std::vector<Watchdog> WatchdogsAPI::Watchdogs(const ctx::Context& c) const {
   return get<std::vector<Watchdog>>(*c_, c, "/api/v1/watchdogs");
 }
 
+void WatchdogsAPI::WatchdogsEach(const ctx::Context& c, const std::function<void(const Watchdog&)>& fn) const {
+  getEach<Watchdog>(*c_, c, "/api/v1/watchdogs", fn);
+}
+
 Watchdog WatchdogsAPI::CreateWatchdog(const ctx::Context& c, const WatchdogCreate& req) const {
   Watchdog out;
   do_(*c_, c, "POST", "/api/v1/watchdogs", &req, &out);
