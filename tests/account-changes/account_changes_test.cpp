@@ -135,9 +135,11 @@ TEST_F(AccountChanges, Exports) {
   EXPECT_TRUE(mentions(ok({"apps"}), "worker"));
   refused({"export", "add", "-daemon", "alice/web1", "-container", "worker", "-port", "81", "-name", "Bad_Name"},
           "400 invalid_request");
-  refused({"export", "add", "-daemon", "alice/web1", "-container", "worker", "-port", "81", "-name", "w2", "-proto",
-           "tcp", "-public"},
-          "400 invalid_request");
+  // Public is an http matter: a raw export asked to be public is made all
+  // the same, and gets no public hostname.
+  EXPECT_EQ(ok({"export", "add", "-daemon", "alice/web1", "-container", "worker", "-port", "81", "-name", "w2", "-proto",
+                "tcp", "-public"}),
+            "exported: worker:81 on alice/web1 as app \"w2\" (tcp)\n");
 
   EXPECT_EQ(ok({"export", "add", "-daemon", "alice/gw", "-name", "docs", "-upstream", "http://10.0.0.8:4000",
                 "-request-header", "X-Env=dev", "-public"}),

@@ -149,6 +149,11 @@ TEST_F(DomainChanges, WildcardLifeCycle) {
   expect(1, {"domain", "verify", "*.lab.example.com"});
   publish("*.lab.example.com");
   expect(0, {"domain", "verify", "*.lab.example.com"});
+  // The front it already has: nothing stops, and nothing says it does.
+  front = expect(0, {"domain", "front", ".lab.example.com", "-front", "node", "-node", "alice/gw"});
+  EXPECT_TRUE(mentions(front, "  the zone stays live: it is still served, so nothing stopped.\n")) << front;
+  EXPECT_FALSE(mentions(front, "WARNING")) << front;
+  expect(0, {"domain", "verify", "*.lab.example.com"});
   EXPECT_TRUE(mentions(expect(2, {"domain", "front", "www.example.com", "-front", "node", "-node", "alice/gw"}),
                        "requires a Halvane sign-in"));
 

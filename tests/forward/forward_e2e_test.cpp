@@ -3,12 +3,19 @@
 // and every way a session can fail with what the user then reads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +25,7 @@
 
 #include "procs.h"
 #include "testkit/runner.h"
+#include "testkit/wait.h"
 
 using namespace std::chrono_literals;
 using fwdtest::Console;
@@ -500,6 +508,101 @@ bool echoesWithin(int port, int attempts) {
   return false;
 }
 
+// How many of a process's sockets are connections taken on a local port
+// (its listener aside): the relays it still serves there.
+int servedSockets(pid_t pid, int port) {
+  std::set<std::string> inodes;
+  for (int fd : fwdtest::fdsOf(pid)) {
+    char link[64] = {};
+    std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::string(link).rfind("socket:[", 0) == 0) {
+      inodes.insert(std::string(link + 8, strlen(link) - 9));
+    }
+  }
+  int n = 0;
+  std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the header
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    int localPort = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    n += localPort == port && state != "0A" && inodes.count(inode);  // 0A: listening
+  }
+  return n;
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) n++;
+  return n;
+}
+
+TEST(PortForward, StartsWithItsDescriptorLimitRaisedToTheHardOne) {
+  rlimit ours{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &ours), 0);
+  if (ours.rlim_max == RLIM_INFINITY || ours.rlim_max <= 256) GTEST_SKIP() << "no hard limit above 256 to raise to";
+  Console console;
+  testkit::Sandbox box;
+  Forward fw(envFor(box, console), {"team/db1/echo", "0"}, "256:" + std::to_string(ours.rlim_max));
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  rlimit got{};
+  ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, nullptr, &got), 0);
+  EXPECT_EQ(got.rlim_cur, ours.rlim_max);
+  EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+}
+
+// Out of descriptors with a connection arriving (none left, or one where
+// a served connection needs two): the port stays, the connections wait,
+// one line tells of it, and they are served once descriptors are back,
+// with nothing left behind.
+TEST(PortForward, AtTheDescriptorLimitTheLocalPortStaysAndServesAgain) {
+  for (int spare : {0, 1}) {
+    SCOPED_TRACE(spare == 0 ? "no descriptor left" : "one descriptor left");
+    Console console;
+    testkit::Sandbox box;
+    Forward fw(envFor(box, console), {"team/db1/echo", "0"});
+    ASSERT_TRUE(fw.ready()) << fw.err();
+    const int port = fw.port();
+    const size_t idle = fwdtest::fdsOf(fw.pid()).size();
+    // One relay first, so that whatever is made once exists (the listener
+    // then keeps a waiter ready for its next connection), and its end.
+    ASSERT_TRUE(echoesWithin(port, 1)) << fw.err();
+    ASSERT_TRUE(testkit::waitUntil([&] { return servedSockets(fw.pid(), port) == 0; }, 20s));
+    std::vector<int> held = fwdtest::fdsOf(fw.pid());
+    ASSERT_FALSE(held.empty());
+    // New descriptors get the lowest free numbers below the limit: a limit
+    // at the (spare+1)-th free number leaves exactly `spare` of them.
+    int limit = 0;
+    for (int freeSeen = 0;; limit++) {
+      if (std::find(held.begin(), held.end(), limit) != held.end()) continue;
+      if (freeSeen++ == spare) break;
+    }
+    rlimit lim{};
+    ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
+    const rlim_t full = lim.rlim_cur;
+    lim.rlim_cur = rlim_t(limit);
+    ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+
+    int first = dialLocal(port, SOCK_STREAM);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(fw.waitErr("msg=\"accept failed; new connections wait\" err=\"accept tcp ", 1, 30s)) << fw.err();
+    EXPECT_THAT(fw.err(), HasSubstr("too many open files\"\n"));
+
+    lim.rlim_cur = full;
+    ASSERT_EQ(prlimit(fw.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+    // The connection that waited is served, and so is a new one.
+    EXPECT_EQ(echoThrough(first, "waited"), "waited") << fw.err();
+    close(first);
+    EXPECT_TRUE(echoesWithin(port, 1)) << fw.err();
+    EXPECT_TRUE(testkit::waitUntil([&] { return servedSockets(fw.pid(), port) == 0; }, 30s));
+    EXPECT_EQ(fwdtest::fdsOf(fw.pid()).size(), held.size());
+    EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+    EXPECT_EQ(occurrences(fw.err(), "accept failed"), 1u) << fw.err();
+  }
+}
+
 TEST(PortForward, ReconnectRidesThroughDroppedSessions) {
   // The Console drops every session a second after its greeting.
   for (const Carrier& carrier : kCarriers) {
@@ -516,6 +619,28 @@ TEST(PortForward, ReconnectRidesThroughDroppedSessions) {
     EXPECT_EQ(fw.interrupt(), 0) << fw.err();
     EXPECT_THAT(fw.err(), testing::ContainsRegex("session lost: control stream: [^\n]*; reconnecting in [0-9.]+s\n"));
     EXPECT_EQ(fw.port(), port);
+  }
+}
+
+TEST(PortForward, ReconnectBacksOffFromAConsoleThatDropsEverySession) {
+  // Every session is taken and dropped a moment after its greeting: the
+  // waits between them grow as they would between failed attempts.
+  Console console({"-mode", "drop", "-drop-after", "100ms"});
+  testkit::Sandbox box;
+  Forward fw(envFor(box, console), {"-reconnect", "team/db1/echo", "0"});
+  ASSERT_TRUE(fw.ready()) << fw.err();
+  ASSERT_TRUE(fw.waitErr("; reconnecting in ", 3, 60s)) << fw.err();
+  EXPECT_EQ(fw.interrupt(), 0) << fw.err();
+  std::vector<double> waits;
+  std::regex wait("; reconnecting in ([0-9.]+)s\n");
+  for (std::sregex_iterator it(fw.err().begin(), fw.err().end(), wait), end; it != end; ++it) {
+    waits.push_back(std::stod((*it)[1]));
+  }
+  ASSERT_GE(waits.size(), 3u) << fw.err();
+  for (size_t i = 0; i < 3; i++) {
+    double base = double(1 << i);  // 1, 2, 4 seconds, each varied by a fifth at most
+    EXPECT_GE(waits[i], base * 0.8 - 0.05) << fw.err();
+    EXPECT_LE(waits[i], base * 1.2 + 0.05) << fw.err();
   }
 }
 
@@ -560,6 +685,27 @@ TEST(PortForward, ArgumentErrors) {
     auto r = runOnce(box, console, k.args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, k.err);
+  }
+  // A flag among the words after the target would be dropped: refused,
+  // named, before anything reaches the Console.
+  struct Stray {
+    std::vector<std::string> args;
+    std::string flag;
+  } strays[] = {
+      {{"-listen", "127.0.0.1:0", "team/db1/echo", "99999", "-udp"}, "-udp"},
+      {{"-listen", "127.0.0.1:0", "team/db1/echo", "--udp=true"}, "--udp"},
+      {{"team/db1/echo", "-udp", "0", "-reconnect"}, "-reconnect"},
+      {{"-udp", "team/db1/echo", "0", "-listen", "127.0.0.1:0"}, "-listen"},
+  };
+  for (const Stray& k : strays) {
+    SCOPED_TRACE(testing::PrintToString(k.args));
+    auto r = runOnce(box, console, k.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "halvanectl: " + k.flag +
+                         " is not read as a flag where it stands: put the flags before the target, or all of them "
+                         "after the port\nusage: halvanectl port-forward <daemon/app> <local-port> (or -listen "
+                         "host:port)\n");
+    EXPECT_EQ(r.out, "");
   }
   // An unknown flag is the flag parser's error, after its usage listing.
   auto r = runOnce(box, console, {"team/db1/echo", "-bogus"});

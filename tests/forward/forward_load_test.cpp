@@ -4,7 +4,6 @@
 // descriptors it held idle, a second thousand needs no more memory than
 // the first, it still relays, and the leak check at exit finds nothing.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -63,15 +62,7 @@ bool echoes(int port, const std::string& msg) {
   return got == msg;
 }
 
-int openFds(pid_t pid) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(dir.c_str());
-  if (!d) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
+int openFds(pid_t pid) { return int(fwdtest::fdsOf(pid).size()); }
 
 long rssKiB(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

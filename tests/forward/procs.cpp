@@ -1,6 +1,7 @@
 #include "procs.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -104,8 +106,10 @@ bool Console::waitEvents(const std::string& line, size_t n, std::chrono::millise
   return testkit::waitUntil([&] { return countEvents(line) >= n; }, limit);
 }
 
-Forward::Forward(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+Forward::Forward(const std::vector<std::string>& env, const std::vector<std::string>& args, const std::string& nofile) {
   std::vector<std::string> argv = {HALVANECTL_BIN, "port-forward"};
+  // prlimit sets the limits and becomes the program, under the same PID.
+  if (!nofile.empty()) argv.insert(argv.begin(), {"/usr/bin/prlimit", "--nofile=" + nofile});
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envCopy = env;
   std::vector<char*> envp;
@@ -226,6 +230,19 @@ int freePort(bool udp) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);
   return ntohs(a.sin_port);
+}
+
+std::vector<int> fdsOf(pid_t pid) {
+  std::vector<int> fds;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') fds.push_back(std::atoi(e->d_name));
+    }
+    closedir(d);
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
 }
 
 }  // namespace fwdtest

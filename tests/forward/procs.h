@@ -39,8 +39,9 @@ private:
 // A port-forward run in the background.
 class Forward {
 public:
-  // env: the full environment; args after "port-forward".
-  Forward(const std::vector<std::string>& env, const std::vector<std::string>& args);
+  // env: the full environment; args after "port-forward"; nofile, when
+  // set, the descriptor limits the process starts with ("soft:hard").
+  Forward(const std::vector<std::string>& env, const std::vector<std::string>& args, const std::string& nofile = "");
   ~Forward();
   Forward(const Forward&) = delete;
   Forward& operator=(const Forward&) = delete;
@@ -73,5 +74,8 @@ private:
 
 // A local port that was free a moment ago.
 int freePort(bool udp);
+
+// The descriptor numbers a process holds, in order.
+std::vector<int> fdsOf(pid_t pid);
 
 }  // namespace fwdtest

@@ -190,7 +190,6 @@ Reply addExport(Call& c) {
       refuse(400, "invalid_request", "proto must be http, tcp or udp, not " + strs::quote(e.Proto));
     }
     if (e.Port < 1 || e.Port > 65535) refuse(400, "invalid_request", fmt::format("port {} is out of range", e.Port));
-    if (e.Public && e.Proto != "http") refuse(400, "invalid_request", "only http apps get a public hostname");
     if (e.Proxy) refuse(400, "invalid_request", "proxy options need an upstream");
     // A container the host does not report is recorded all the same: the
     // host may not have discovered it yet. The export stays pending until

@@ -332,19 +332,20 @@ TEST_F(JSONListingTest, MarkupInANameIsEscaped) {
   }
 }
 
-// The listings that read no flags still ignore every other word, -h
-// included, so nothing that printed a table before prints anything else.
+// The listings that read no flags still ignore every other word, so nothing
+// that printed a table before prints anything else; a help word asks for
+// the listing's help instead.
 TEST_F(JSONListingTest, OtherWordsStayIgnored) {
   start(devconsole::demoAccount(kNow));
   std::string table = out({"proxy-ports"});
   ASSERT_EQ(table.rfind("DAEMON", 0), 0u) << table;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"proxy-ports", "-h"},
-                                                                {"proxy-ports", "extra", "-x"},
+  for (const auto& args : std::vector<std::vector<std::string>>{{"proxy-ports", "extra", "-x"},
                                                                 {"proxy-ports", "-json=false"},
                                                                 {"proxy-ports", "-json=maybe"},
                                                                 {"proxy-ports", "-jsonx"}}) {
     EXPECT_EQ(out(args), table) << args[1];
   }
+  EXPECT_EQ(out({"proxy-ports", "extra", "-h"}).rfind("usage: halvanectl proxy-ports [-json]\n", 0), 0u);
   std::string json = out({"proxy-ports", "-json"});
   EXPECT_EQ(json.front(), '[');
   for (const auto& word : {"--json", "-json=true", "--json=1"})

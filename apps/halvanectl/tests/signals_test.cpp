@@ -132,10 +132,30 @@ TEST_F(SignalsCLI, ListingsPagesAndStates) {
   EXPECT_THAT(ok({"signals", "list", "-severity", " Critical "}), HasSubstr("\nb-2 "));
   EXPECT_EQ(ok({"signals", "list", "-group", "security", "-json"}).substr(0, 27), "{\n  \"signals\": [\n    {\n    ");
 
+  // An empty listing says what its filters found, and counts only what
+  // they cover: the Console's total is the whole account's.
+  EXPECT_EQ(ok({"signals", "list", "-state", "resolved"}), "no resolved signals (3 open). See them: halvanectl signals list\n");
   for (const char* k : {"a-1", "b-2", "c-3"}) ok({"signals", "resolve", k});
   EXPECT_EQ(ok({"signals", "list"}), "no open signals (3 resolved). See them: halvanectl signals list -state all\n");
-  EXPECT_EQ(ok({"signals", "list", "-state", "resolved", "-group", "none-such"}),
-            "no signals. Report one: halvanectl signals send <key>\n");
+  struct Empty {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const Empty empties[] = {
+      {{"-group", "nosuch"}, "no open signals in group nosuch. See every state: halvanectl signals list -state all -group nosuch\n"},
+      {{"-state", "resolved", "-group", "none-such"},
+       "no resolved signals in group none-such. See every state: halvanectl signals list -state all -group none-such\n"},
+      {{"-severity", "info", "-group", "a b"},
+       "no open info signals in group a b. See every state: halvanectl signals list -state all -group 'a b' -severity "
+       "info\n"},
+      {{"-state", "all", "-group", "nosuch"}, "no signals in group nosuch\n"},
+      {{"-state", "resolved", "-before", "1"}, "no resolved signals before cursor 1\n"},
+  };
+  for (const Empty& e : empties) {
+    std::vector<std::string> args = {"signals", "list"};
+    args.insert(args.end(), e.args.begin(), e.args.end());
+    EXPECT_EQ(ok(args), e.out) << ::testing::PrintToString(e.args);
+  }
   EXPECT_EQ(ok({"signals", "list", "-state", "resolved", "-group", "none-such", "-json"}),
             "{\n  \"signals\": [],\n  \"total\": 3\n}\n");
 }
@@ -174,6 +194,13 @@ TEST_F(SignalsCLI, LocalChecksSendNothing) {
     std::string err;
     const char* stdinText = nullptr;
   };
+  auto notUTF8 = [](const std::string& why) {
+    return "-payload is not valid UTF-8: " + why + "\n  it is sent exactly as given, so fix or re-encode it as UTF-8";
+  };
+  auto halfPair = [](const std::string& escape, int at) {
+    return "the escape " + escape + " at offset " + std::to_string(at) +
+           " is half of a UTF-16 surrogate pair, which is not a character";
+  };
   std::vector<Case> cases = {
       {{"signals", "send"},
        "signals send needs a key\n  it names the CONDITION and must be stable: halvanectl signals send sshd-bruteforce-w4"},
@@ -197,6 +224,13 @@ TEST_F(SignalsCLI, LocalChecksSendNothing) {
                                                    "bare value\n  the Console renders it as name/value rows: -payload "
                                                    "'{\"attempts\":412}'",
        "\"just text\""},
+      // The payload is sent as it is given: text that is not UTF-8 would
+      // have to be changed on the way.
+      {{"signals", "send", "k", "-payload", "{\"a\":\"\xff\"}"},
+       notUTF8("byte 0xff at offset 6 is not part of a UTF-8 character")},
+      {{"signals", "send", "k", "-payload", "{\"a\":\"\\ud800x\"}"}, notUTF8(halfPair("\\ud800", 6))},
+      {{"signals", "send", "k", "-payload", "{\"\\\\\":\"\\ud83d\\ud83d\\ude00\"}"}, notUTF8(halfPair("\\ud83d", 7))},
+      {{"signals", "send", "k", "-payload", "{\"a\":\"\\udc00\"}"}, notUTF8(halfPair("\\udc00", 6))},
       {{"signals", "list", "-state", "closed"}, "unknown -state \"closed\" (use open, resolved, all)"},
       {{"signals", "list", "-state", ""}, "unknown -state \"\" (use open, resolved, all)"},
       {{"signals", "list", "-severity", "Loud"}, "unknown -severity \"Loud\" (use info, warning, error, critical)"},
@@ -223,6 +257,9 @@ TEST_F(SignalsCLI, LocalChecksSendNothing) {
   // A payload from standard input, trimmed, and a ttl of 0 that sends none.
   ok({"signals", "send", "k", "-ttl", "0", "-payload", "-"}, "\n {\"attempts\": 412}\n");
   EXPECT_EQ(console_->requests().back().body, R"({"key":"k","payload":{"attempts":412}})");
+  // Characters beyond the first plane, raw or as an escaped pair, pass.
+  ok({"signals", "send", "k", "-payload", "{\"a\":\"\xf0\x9f\x98\x80\",\"b\":\"\\ud83d\\ude00\"}"});
+  EXPECT_EQ(console_->requests().back().body, "{\"key\":\"k\",\"payload\":{\"a\":\"\xf0\x9f\x98\x80\",\"b\":\"\xf0\x9f\x98\x80\"}}");
 }
 
 TEST_F(SignalsCLI, LookupsAndRefusals) {
@@ -322,6 +359,22 @@ TEST_F(SignalsScripted, CurlLinesQuoteOrRefuseURLsAShellWouldMisread) {
     EXPECT_THAT(r.out, Not(HasSubstr("curl")));
     EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
   }
+}
+
+// Times far out are written in full, as every other output writes them.
+TEST_F(SignalsScripted, TimesPastYear9999AndAtTheEndOf64Bits) {
+  std::string id(32, 'a');
+  console_.on("GET", "/api/v1/signals/" + id,
+              testkit::json(200, R"({"signal":{"id":")" + id + R"(","key":"k","severity":"warning","status":"open",
+                  "count":1,"total_count":1,"episode":1,"first_seen":253402300800,"last_seen":9223372036854775807,
+                  "opened_at":253402300800,"ttl":60,"resolves_at":9223372036854775807,"created_at":253402300800},
+                  "events":[{"ts":253402300800,"kind":"opened","episode":1,"count":1}]})"));
+  auto r = run({"signals", "show", id});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_THAT(r.out, HasSubstr("  first seen 10000-01-01 00:00:00 UTC\n"
+                               "  last seen  292277026596-12-04 15:30:07 UTC\n"
+                               "  resolves   292277026596-12-04 15:30:07 UTC if nothing more is reported (ttl 1m)\n"));
+  EXPECT_THAT(r.out, HasSubstr("  10000-01-01 00:00:00  opened"));
 }
 
 TEST_F(SignalsScripted, ALookupThatFailsForAnotherReasonSaysSo) {

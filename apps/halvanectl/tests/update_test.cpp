@@ -56,7 +56,7 @@ TEST_F(UpdateTest, MalformedFormsMakeNoRequest) {
     std::string err;
   } cases[] = {
       {{"update"}, "update needs a subcommand: status | set | on | off | pin | auto | apply"},
-      {{"update", "Status"}, "unknown update subcommand \"Status\""},
+      {{"update", "Status"}, "unknown update subcommand \"Status\"\ndid you mean: halvanectl update status?"},
       {{"update", "set"}, "usage: halvanectl update set <version|->  (\"-\" stops the rollout)"},
       {{"update", "pin", "alice/vm1"}, "usage: halvanectl update pin <user/daemon> <version|->"},
       {{"update", "auto", "alice/vm1", "maybe"}, "usage: halvanectl update auto <user/daemon> on|off"},

@@ -291,20 +291,50 @@ TEST_F(UptimeScripted, PauseReportsWhatTheConsoleSays) {
   EXPECT_EQ(run({"uptime", "pause", "site"}).out, "resumed monitor site (id 4): next probe within 1m\n");
 }
 
-TEST_F(UptimeScripted, IncidentsOnThePageShowEvenWhenTheSummarySaysNone) {
+// A summary that counts less than the page lists is not the log's: the
+// incidents show, no totals are claimed, and the output says why. Times
+// past year 9999 and at the end of 64 bits are written like any other.
+TEST_F(UptimeScripted, IncidentsOnThePageShowWithoutTotalsWhenTheSummaryDisagrees) {
   console_.on("GET", "/api/v1/uptime/monitors/4/outages",
               testkit::json(200, R"({"now":1800000900,"confirm_threshold":2,
                   "summary":{"total":0,"confirmed":0,"failed_checks":0,"downtime":0},
-                  "outages":[{"start":1800000000,"ended_at":1800000120,"duration":120,"checks":2,"confirmed":true,
-                              "ongoing":false,"detail":"timeout"}],
-                  "has_more":false,"next_before":0})"));
+                  "outages":[{"start":253402300800,"ended_at":null,"duration":120,"checks":2,"confirmed":true,
+                              "ongoing":true,"detail":"timeout"},
+                             {"start":9223372036854775807,"ended_at":null,"duration":60,"checks":1,"confirmed":false,
+                              "ongoing":true}],
+                  "has_more":true,"next_before":42})"));
   auto r = run({"uptime", "outages", "site"});
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.out,
-            "START       WHEN (UTC)           DURATION  CHECKS  STATUS     REASON\n"
-            "1800000000  2027-01-15 08:00:00  2m        2       confirmed  timeout\n"
+            "START                WHEN (UTC)                   DURATION  CHECKS  STATUS              REASON\n"
+            "253402300800         10000-01-01 00:00:00         2m        2       confirmed, ongoing  timeout\n"
+            "9223372036854775807  292277026596-12-04 15:30:07  1m        1       blip, ongoing       -\n"
             "\n"
-            "1 incident(s): 1 confirmed, 0 blip(s); 2 failed checks, 2m down in total.\n");
+            "This page lists 2 incident(s): 1 confirmed, 1 blip(s). The Console's summary (0 incident(s), 0 confirmed) "
+            "disagrees with it, so no totals are shown.\n"
+            "More: halvanectl uptime outages site -before 42\n");
+  r = run({"uptime", "outages", "site", "-json"});
+  EXPECT_THAT(r.out, HasSubstr("\"started_at\": \"10000-01-01T00:00:00Z\""));
+  EXPECT_THAT(r.out, HasSubstr("\"started_at\": \"292277026596-12-04T15:30:07Z\""));
+}
+
+// The next page's command line holds the monitor's name as one shell word.
+TEST_F(UptimeScripted, TheMoreLineQuotesTheMonitor) {
+  console_.on("GET", "/api/v1/uptime/monitors",
+              testkit::json(200, R"([{"id":4,"name":"a b;c","kind":"http","origin":"edge","target":"https://x/",
+                                     "interval":60,"enabled":true,"paused":false,"key":"k","last_run_at":0,
+                                     "next_run_at":0,"last_state":"up","last_detail":"","last_latency_ms":0,
+                                     "state_since":0,"created_at":0}])"));
+  console_.on("GET", "/api/v1/uptime/monitors/4/outages",
+              testkit::json(200, R"({"now":1800000900,"confirm_threshold":2,
+                  "summary":{"total":3,"confirmed":1,"failed_checks":5,"downtime":300},
+                  "outages":[{"start":1800000000,"ended_at":1800000120,"duration":120,"checks":2,"confirmed":true,
+                              "ongoing":false}],
+                  "has_more":true,"next_before":1800000000})"));
+  auto r = run({"uptime", "outages", "a b;c"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_THAT(r.out, HasSubstr("\n3 incident(s): 1 confirmed, 2 blip(s); 5 failed checks, 5m down in total.\n"
+                               "More: halvanectl uptime outages 'a b;c' -before 1800000000\n"));
 }
 
 }  // namespace

@@ -326,6 +326,18 @@ TEST_F(Workstation, SetupPathStepEdgeCases) {
             "2. PATH          changed added " + bin_ + " to ~/.zshrc (open a new shell)");
   EXPECT_EQ(pathLine(exe, {{"SHELL", "/bin/zsh"}, {"PATH", bin_ + ":/usr/bin"}}),
             "2. PATH          ok      " + bin_ + " is on PATH");
+  // A relative entry names another directory in every shell started
+  // elsewhere: it does not count, even run from where it points.
+  for (const auto& [entry, cwd] : {std::pair<std::string, std::string>{".", bin_}, {"opt/bin", box_.root()}}) {
+    auto o = opts({"setup", "-console", url, "-no-agents", "-auto-update", "off"});
+    o.env.push_back({"SHELL", "/bin/zsh"});
+    o.env.push_back({"PATH", entry + ":/usr/bin"});
+    o.cwd = cwd;
+    auto r = box_.run(exe, o);
+    EXPECT_NE(r.out.find("2. PATH          ok      ~/.zshrc already adds " + bin_ + " (open a new shell)\n"),
+              std::string::npos)
+        << entry << ": " << r.out;
+  }
 }
 
 TEST_F(Workstation, SetupOnATerminalAsksAndRetriesTheToken) {

@@ -84,8 +84,9 @@ bool mergeJSONFile(const std::string& path, unsigned newMode, const std::functio
     if (parsed.is_object()) {
       doc = std::move(parsed);
     } else if (!parsed.is_null()) {
-      errs::raisef("{} is not valid JSON (it holds a {}, not an object): fix or move it aside, then retry", path,
-                   parsed.type_name());
+      std::string kind = parsed.type_name();
+      errs::raisef("{} is not valid JSON (it holds {} {}, not an object): fix or move it aside, then retry", path,
+                   kind == "array" ? "an" : "a", kind);
     }
   }
   std::string was = doc.dump();

@@ -127,6 +127,18 @@ TEST_F(AgentHosts, MergeRefusesWhatIsNotAnObject) {
   }
 }
 
+TEST_F(AgentHosts, MergeNamesWhatTheFileHolds) {
+  for (const auto& [text, holds] : {std::pair<std::string, std::string>{"[1, 2]", "an array"},
+                                    {"\"text\"", "a string"},
+                                    {"12", "a number"},
+                                    {"true", "a boolean"}}) {
+    std::string f = root_ + "/bad.json";
+    put(f, text, 0600);
+    errs::Error err = errs::capture([&] { agenthost::mergeJSONFile(f, 0644, setKey); });
+    EXPECT_EQ(err.message(), f + " is not valid JSON (it holds " + holds + ", not an object): fix or move it aside, then retry");
+  }
+}
+
 TEST_F(AgentHosts, ClaudeDesktopSetsOnlyOurServer) {
   std::string dir = home_ + "/.config/Claude";
   EXPECT_EQ(host("Claude Desktop").Detect(getenv()),

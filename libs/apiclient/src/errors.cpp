@@ -1,4 +1,5 @@
 #include "apiclient/errors.h"
+#include "apiclient/refusals.h"
 
 #include <fmt/format.h>
 
@@ -207,6 +208,16 @@ std::optional<std::vector<std::string>> ScopeDenied(const errs::Error& err) {
   const APIError* a = errs::as<APIError>(err);
   if (!a || a->Code != "scope_denied") return std::nullopt;
   return a->ScopesAllowed;
+}
+
+bool DomainUnverified(const errs::Error& err) {
+  const APIError* a = errs::as<APIError>(err);
+  return a && a->Code == "domain_unverified";
+}
+
+bool CertBudgetExhausted(const errs::Error& err) {
+  const APIError* a = errs::as<APIError>(err);
+  return a && a->Code == "cert_budget_exhausted";
 }
 
 bool looksHTML(std::string_view head) {

@@ -15,16 +15,19 @@ std::string monitorPath(int64_t id, const char* tail = "") {
 }
 }  // namespace
 
-UptimeOutageSummary pageSummary(const UptimeOutages& page) {
-  if (page.Summary.Total > 0 || page.Outages.empty()) return page.Summary;
-  UptimeOutageSummary s;
+UptimePageCount pageCount(const UptimeOutages& page) {
+  UptimePageCount n;
   for (const auto& o : page.Outages) {
-    ++s.Total;
-    if (o.Confirmed) ++s.Confirmed;
-    s.Checks += o.Checks;
-    s.Downtime += o.Duration;
+    ++n.Incidents;
+    if (o.Confirmed) ++n.Confirmed;
   }
-  return s;
+  return n;
+}
+
+bool summaryCoversPage(const UptimeOutages& page) {
+  UptimePageCount n = pageCount(page);
+  const UptimeOutageSummary& s = page.Summary;
+  return s.Total >= n.Incidents && s.Confirmed >= n.Confirmed && s.Confirmed <= s.Total;
 }
 
 std::vector<UptimeMonitor> UptimeAPI::UptimeMonitors(const ctx::Context& c) const {

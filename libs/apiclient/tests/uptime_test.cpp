@@ -82,17 +82,24 @@ TEST_F(UptimeWire, OutagePageAndItsSummary) {
   EXPECT_FALSE(page.Outages[0].EndedAt);
   EXPECT_EQ(page.Outages[1].EndedAt, 5);
   EXPECT_EQ(page.Outages[1].Code, 503);
-  // The page's own incidents count when the summary claims none.
-  auto s = apiclient::pageSummary(page);
-  EXPECT_EQ(s.Total, 2);
-  EXPECT_EQ(s.Confirmed, 1);
-  EXPECT_EQ(s.Checks, 5);
-  EXPECT_EQ(s.Downtime, 94);
-  page.Summary.Total = 9;
-  EXPECT_EQ(apiclient::pageSummary(page).Total, 9);
+  // A summary that counts fewer incidents, or fewer confirmed ones, than
+  // one page lists cannot be the log's.
+  auto n = apiclient::pageCount(page);
+  EXPECT_EQ(n.Incidents, 2);
+  EXPECT_EQ(n.Confirmed, 1);
+  struct Case {
+    int64_t total, confirmed;
+    bool covers;
+  };
+  for (const Case& c : {Case{0, 0, false}, Case{1, 1, false}, Case{2, 0, false}, Case{2, 1, true}, Case{9, 1, true},
+                        Case{9, 4, true}, Case{3, 4, false}}) {
+    page.Summary.Total = c.total;
+    page.Summary.Confirmed = c.confirmed;
+    EXPECT_EQ(apiclient::summaryCoversPage(page), c.covers) << c.total << "/" << c.confirmed;
+  }
   page.Outages.clear();
-  page.Summary.Total = 0;
-  EXPECT_EQ(apiclient::pageSummary(page).Total, 0);
+  page.Summary = {};
+  EXPECT_TRUE(apiclient::summaryCoversPage(page));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -18,6 +17,7 @@
 #include "netutil/tcp_serve.h"
 #include "netutil/udp_serve.h"
 #include "proto/codec.h"
+#include "backoff.h"
 #include "tasks.h"
 #include "tlsutil/config.h"
 
@@ -26,6 +26,7 @@ namespace forward {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::Backoff;
 using detail::ErrorQueue;
 using detail::TaskGroup;
 
@@ -37,11 +38,8 @@ constexpr auto kDefaultHeartbeat = 15s;
 // a deadline without overflowing the clock.
 constexpr auto kMaxHeartbeat = std::chrono::seconds(24 * 3600);
 constexpr auto kUDPIdle = 60s;
-// With reconnection: how long a new local connection waits for a session,
-// and the bounds of the wait between attempts.
+// With reconnection: how long a new local connection waits for a session.
 constexpr auto kSessionWait = 10s;
-constexpr std::chrono::milliseconds kFirstBackoff = 1s;
-constexpr std::chrono::milliseconds kMaxBackoff = 30s;
 
 // Refusals by the Console: dialing again will not change its answer.
 const errs::Error kRefused = errs::Error::sentinel("console refused the session");
@@ -199,23 +197,6 @@ private:
   mux::SessionPtr sess_;
 };
 
-// Waits between attempts: 1 s doubling to 30 s, each varied by up to a
-// fifth either way so that many clients do not come back in step.
-class Backoff {
-public:
-  std::chrono::milliseconds next() {
-    std::uniform_real_distribution<double> jitter(0.8, 1.2);
-    auto d = std::chrono::milliseconds(static_cast<int64_t>(double(base_.count()) * jitter(rng_)));
-    base_ = std::min(base_ * 2, kMaxBackoff);
-    return d;
-  }
-  void reset() { base_ = kFirstBackoff; }
-
-private:
-  std::chrono::milliseconds base_ = kFirstBackoff;
-  std::mt19937_64 rng_{std::random_device{}()};
-};
-
 // "2s", "1.4s": a wait as a person reads it.
 std::string humanWait(std::chrono::milliseconds d) {
   long tenths = static_cast<long>((d.count() + 50) / 100);
@@ -267,19 +248,24 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
   current.set(link->sess);
 
   // Without reconnection a stream opens on the one session or not at all;
-  // with it a new connection waits a while for the next session.
+  // with it a new connection waits a while for the next session. The
+  // services bound each open from the moment its connection or datagram
+  // came, so opens waiting for their turn lose no time of their own.
   const auto patience = cfg.Reconnect ? kSessionWait : ctx::Clock::duration::zero();
   const std::string target = cfg.Target;
   const bool udpMode = cfg.UDP;
-  auto openStream = [&current, &dropped, target, done, patience, udpMode]() -> mux::StreamPtr {
-    mux::SessionPtr sess = current.get(done, udpMode ? ctx::Clock::duration::zero() : patience);
+  auto openStream = [&current, &dropped, target, patience, udpMode](const ctx::Context& oc) -> mux::StreamPtr {
+    mux::SessionPtr sess = current.get(oc, udpMode ? ctx::Clock::duration::zero() : patience);
     if (!sess) {
       if (udpMode) dropped++;
       errs::raise(errs::Error::wrap("no session with the Console (reconnecting)", netutil::ErrNoStream));
     }
-    mux::StreamPtr s = sess->OpenStream(ctx::withTimeout(done, kOpenLimit));
+    mux::StreamPtr s = sess->OpenStream(oc);
     try {
+      // A stream without send credit must not hold its opener past the limit.
+      s->SetWriteDeadline(oc.deadline());
       proto::WriteHeader(*s, proto::TypeOpenStream, proto::OpenStream{"", target});
+      s->SetWriteDeadline(std::nullopt);
     } catch (const errs::Failure&) {
       s->Close();
       throw;
@@ -294,15 +280,20 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
     tasks.go([&done, &log, udp = udp, openStream] {
       netutil::UDPServeOpts opts;
       opts.Idle = kUDPIdle;
+      opts.openLimit = kOpenLimit;
       netutil::ServeUDP(done, udp, openStream, opts, log);
     });
   } else {
     listener = netutil::TCPListener::listen(cfg.Listen);
     bound = listener->addr();
-    tasks.go([&c, &done, &log, l = listener, openStream, reset = cfg.Reconnect] {
+    tasks.go([&c, &done, &log, l = listener, openStream, reset = cfg.Reconnect, patience] {
       netutil::TCPServeOpts opts;
+      opts.openLimit = patience + kOpenLimit;
       opts.openFailed = [&log](const errs::Error& e) { log.warn("open stream failed", {{"err", e}}); };
       opts.resetOnOpenFailure = reset;
+      opts.acceptFailed = [&log](const errs::Error& e) {
+        log.warn("accept failed; new connections wait", {{"err", e}});
+      };
       // The local side has been reset either way. A failure on the
       // tunnel's side is news; the local client's own is not.
       opts.relayFailed = [&c, &log](const std::string& local, const netutil::SpliceEnd& end) {
@@ -325,6 +316,7 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
   link->keepAlive(log);
 
   Backoff backoff;
+  backoff.up();
   for (;;) {
     std::optional<errs::Error> lost = link->errq.wait(c);
     if (!lost) return;
@@ -346,7 +338,7 @@ void Run(const ctx::Context& c, const kvlog::Logger& log, const Config& cfg, std
         why = f.error();
       }
     }
-    backoff.reset();
+    backoff.up();
     current.set(link->sess);
     link->keepAlive(log);
     notices << "reconnected (session " << link->name << ")\n" << std::flush;

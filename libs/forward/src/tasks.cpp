@@ -10,8 +10,12 @@ void TaskGroup::go(std::function<void()> f) {
     running_++;
   }
   try {
-    std::thread([this, f = std::move(f)] {
+    std::thread([this, f = std::move(f)]() mutable {
       f();
+      // What the task holds (a session, a listener) goes before wait()
+      // can return, so none of it is torn down beside the code that
+      // waited, or beside the process's exit.
+      f = nullptr;
       std::lock_guard g(mu_);
       if (--running_ == 0) cv_.notify_all();
     }).detach();

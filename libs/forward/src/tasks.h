@@ -21,7 +21,8 @@ public:
 
   // Runs f on a thread of its own. f must not throw.
   void go(std::function<void()> f);
-  // Blocks until every task started so far has returned.
+  // Blocks until every task started so far has returned and released what
+  // it captured.
   void wait();
 
 private:

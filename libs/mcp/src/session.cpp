@@ -407,13 +407,14 @@ void Session::keepAliveLoop() {
 void Session::send(const json& msg) {
   std::string line = msg.dump(-1, ' ', false, json::error_handler_t::replace);
   line += '\n';
-  errs::Error err;
   {
-    std::lock_guard<std::timed_mutex> g(writeMu_);
+    std::unique_lock<std::mutex> lk(writeMu_);
+    writeCv_.wait(lk, [&] { return !writing_; });
     if (writeBroken_) return;
-    err = writeAll(out_, line, wake_.get());
-    if (err) writeBroken_ = true;
+    writing_ = true;
   }
+  errs::Error err = writeAll(out_, line, wake_.get());
+  endWrite(!err);
   // A write abandoned because the session is already closing is no failure
   // of its own.
   if (err && !root_.done()) {
@@ -425,14 +426,25 @@ void Session::send(const json& msg) {
 bool Session::sendBy(const json& msg, std::chrono::steady_clock::time_point deadline) {
   std::string line = msg.dump(-1, ' ', false, json::error_handler_t::replace);
   line += '\n';
-  std::unique_lock<std::timed_mutex> g(writeMu_, deadline);
-  if (!g.owns_lock()) return false;
-  if (writeBroken_) return true;
+  {
+    std::unique_lock<std::mutex> lk(writeMu_);
+    if (!writeCv_.wait_until(lk, deadline, [&] { return !writing_; })) return false;
+    if (writeBroken_) return true;
+    writing_ = true;
+  }
   errs::Error err = writeAll(out_, line, wake_.get(), deadline);
-  if (!err) return true;
   // Part of the line may be out: nothing more can follow it.
-  writeBroken_ = true;
-  return false;
+  endWrite(!err);
+  return !err;
+}
+
+void Session::endWrite(bool whole) {
+  {
+    std::lock_guard<std::mutex> lk(writeMu_);
+    if (!whole) writeBroken_ = true;
+    writing_ = false;
+  }
+  writeCv_.notify_all();
 }
 
 void Session::reply(const json& id, const Reply& r) {

@@ -64,6 +64,8 @@ private:
   // send, unless the output cannot take the message before deadline; false
   // then.
   bool sendBy(const json& msg, std::chrono::steady_clock::time_point deadline);
+  // The writer is done; a line not written whole breaks the output.
+  void endWrite(bool whole);
   void reply(const json& id, const Reply& r);
   void sendError(const json& id, int code, const std::string& message);
 
@@ -84,7 +86,12 @@ private:
   json promptList_;
   bool initialized_ = false;  // reader thread only
 
-  std::timed_mutex writeMu_;
+  // One line is written at a time. The writer is marked by a flag under a
+  // plain mutex rather than by holding a timed mutex for the write: a
+  // timed mutex's deadline lock is a call race checkers do not see.
+  std::mutex writeMu_;
+  std::condition_variable writeCv_;
+  bool writing_ = false;
   bool writeBroken_ = false;
 
   std::mutex failMu_;

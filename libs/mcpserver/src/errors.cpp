@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/errors.h"
+#include "apiclient/refusals.h"
 #include "strs/strs.h"
 
 namespace mcpserver {
@@ -54,6 +55,20 @@ Classified classify(const errs::Error& err) {
     return {"not_found", text,
             "one of the names in this call does not exist. Call host_list, service_list or watchdog_list and copy an "
             "exact value from the listing instead of constructing one."};
+  }
+  // Two refusals of a binding that retrying can cure, but not the way the
+  // kinds they share (a conflict, a rate limit) are cured.
+  if (DomainUnverified(err)) {
+    return {"conflict", text,
+            "the domain that covers this hostname has not proven ownership yet; nothing has to be removed. Call "
+            "domain_verify with that domain (domain_list shows it, with verify_args) and, once its ownership check "
+            "passes, call this tool again unchanged."};
+  }
+  if (CertBudgetExhausted(err)) {
+    return {"rate_limited", text,
+            "the window for certificates of brand-new hostnames is full (the message names it: an hour per wildcard, "
+            "a week per registered domain). Do NOT retry now: tell the user, and retry only once the window the "
+            "Console names has passed. Hostnames that already hold a certificate are not counted and keep working."};
   }
   if (errs::is(err, ErrConflict)) {
     return {"conflict", text,

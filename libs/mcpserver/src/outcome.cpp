@@ -55,9 +55,10 @@ std::string humanAgo(int64_t ts, TimePoint now) {
 std::string cronEvery(int64_t period) {
   if (period <= 60) return "* * * * *";
   // The periods a crontab line repeats at exactly: minutes that divide an
-  // hour, hours that divide a day, a day and a week. Any other period gets
-  // the nearest of them (the longer one on a tie), never a line such as
-  // "*/45" that fires at :00 and :45, or an hourly line for a weekly job.
+  // hour, hours that divide a day, a day and a week. A period between two
+  // of them gets the shorter one: a job run less often than the watchdog
+  // expects leaves it down between runs, while an extra run only pings
+  // early. Never a line such as "*/45" that fires at :00 and :45.
   struct schedule {
     int64_t secs;
     const char* line;
@@ -71,9 +72,7 @@ std::string cronEvery(int64_t period) {
   };
   const schedule* best = &kSchedules[0];
   for (const schedule& s : kSchedules) {
-    int64_t d = s.secs > period ? s.secs - period : period - s.secs;
-    int64_t bestD = best->secs > period ? best->secs - period : period - best->secs;
-    if (d <= bestD) best = &s;
+    if (s.secs <= period) best = &s;
   }
   return best->line;
 }

@@ -10,6 +10,7 @@
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
 #include "jsonio/reader.h"
+#include "strs/escape.h"
 #include "strs/shell.h"
 #include "strs/strs.h"
 
@@ -117,6 +118,9 @@ std::string payloadPreview(const jsonio::Raw& payload) {
   });
   if (bad) return "";
   if (members->size() > shown) line += fmt::format(" (+{} more)", members->size() - shown);
+  // One line: a line break or a control character in a name or a value
+  // shows as its escape.
+  line = strs::escapeControls(line);
   // Cut where a character ends: a payload in any language stays valid text.
   if (line.size() > kPreviewBytes) line = std::string(strs::cutUTF8(line, kPreviewBytes)) + "...";
   return line;

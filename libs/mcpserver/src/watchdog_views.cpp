@@ -2,11 +2,23 @@
 
 #include <fmt/core.h>
 
+#include <limits>
+
 #include "apiclient/client.h"
 #include "apiclient/lookup.h"
 #include "strs/strs.h"
 
 namespace mcpserver {
+
+int64_t alertsAfterSeconds(const apiclient::Watchdog& w) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(w.Period, w.Grace, &sum)) {
+    return w.Period > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return sum;
+}
+
+bool tooOftenForCron(const apiclient::Watchdog& w) { return alertsAfterSeconds(w) < 60; }
 
 std::string pingURL(const call& cl, const apiclient::Watchdog& w) { return absolutize(cl.api().Base(), w.PingURL); }
 
@@ -19,7 +31,7 @@ watchdogView watchdogRow(const call& cl, const apiclient::Watchdog& w) {
   v.period = w.Period;
   v.grace = w.Grace;
   v.expected_every = humanDuration(w.Period);
-  v.alerts_after = humanDuration(w.Period + w.Grace);
+  v.alerts_after = humanDuration(alertsAfterSeconds(w));
   v.last_ping = w.LastPing;
   v.last_ping_human = humanAgo(w.LastPing, cl.now);
   v.down_since = w.DownSince;

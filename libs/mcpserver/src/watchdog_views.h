@@ -66,6 +66,14 @@ struct watchdogRefIn {
   }
 };
 
+// Period plus grace: the silence after which the watchdog alerts. The
+// Console's numbers can be anything; a sum past the largest number of
+// seconds is that largest number rather than a wrapped-around one.
+int64_t alertsAfterSeconds(const apiclient::Watchdog& w);
+// True when cron, whose runs are at least a minute apart, cannot run a job
+// often enough for the watchdog: its period plus grace is under a minute.
+bool tooOftenForCron(const apiclient::Watchdog& w);
+
 // The ping URL made absolute on the Console the client talks to.
 std::string pingURL(const call& cl, const apiclient::Watchdog& w);
 watchdogView watchdogRow(const call& cl, const apiclient::Watchdog& w);

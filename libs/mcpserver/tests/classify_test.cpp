@@ -10,6 +10,7 @@ namespace mcpserver {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 errs::Error topologyError(const testkit::Reply& r) {
@@ -26,6 +27,7 @@ TEST(Classify, EveryConsoleRefusal) {
     const char* code;
     const char* detailStart;  // "" when the detail is the error's own text
     const char* fixHas;
+    const char* fixLacks = nullptr;  // the cure of the kind, which does not fit
   };
   std::vector<Case> cases = {
       {"scope with allowed list", testkit::envelope(403, "scope_denied", "token scope", {"read", "hosts:manage"}),
@@ -51,6 +53,13 @@ TEST(Classify, EveryConsoleRefusal) {
       {"invalid", testkit::envelope(400, "invalid", "port must be positive"), "invalid_request",
        "The Console rejected the arguments.\n", "it names the offending field"},
       {"server", testkit::envelope(500, "internal", "db down"), "console_error", "", "Retry once"},
+      // Refusals of a binding that keep the kind they share but not its
+      // cure: nothing is removed, and a window of an hour is waited out.
+      {"unverified domain", testkit::envelope(409, "domain_unverified", "blog.example.com is not verified yet"),
+       "conflict", "", "has not proven ownership yet; nothing has to be removed. Call domain_verify with that domain",
+       "remove the existing one"},
+      {"certificate window", testkit::envelope(429, "cert_budget_exhausted", "used up for this hour (10 an hour)"),
+       "rate_limited", "", "Do NOT retry now", "wait a few seconds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +70,7 @@ TEST(Classify, EveryConsoleRefusal) {
     EXPECT_THAT(got.detail, StartsWith(c.detailStart));
     EXPECT_THAT(got.detail, HasSubstr(err.message()));
     EXPECT_THAT(got.fix, HasSubstr(c.fixHas));
+    if (c.fixLacks) EXPECT_THAT(got.fix, Not(HasSubstr(c.fixLacks)));
   }
 }
 

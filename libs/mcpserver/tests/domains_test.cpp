@@ -9,6 +9,7 @@ namespace mcpserver::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 json domainJSON(const std::string& name, json extra = json::object()) {
@@ -224,6 +225,26 @@ TEST_F(DomainTools, VerifyOutcomes) {
   EXPECT_EQ(out["summary"], "blog.example.com resolves correctly but does NOT serve a valid certificate.");
   EXPECT_EQ(out["next_steps"][0], "Relay this to the user, it names the exact fix: expired: renew it");
 
+  // Verified with nothing bound: no certificate yet, and that is the next
+  // step rather than a fault.
+  out = verify(verifyJSON(domainJSON("blog.example.com", live({{"cert_ok", false}, {"cert_checked_at", 0}})), true, true,
+                          false));
+  EXPECT_EQ(out["summary"],
+            "blog.example.com is verified and waiting for a binding: nothing is published on it yet, so no certificate "
+            "has been issued.");
+  EXPECT_EQ(out["next_steps"],
+            json::array({"Call domain_bind with host \"blog.example.com\" and the app target (from service_list) to "
+                         "publish it; its certificate is issued on the first HTTPS request after that.",
+                         "Then call domain_verify again to confirm it is live."}));
+  // Bound, failing, and with no reason from the Console: no empty fix.
+  out = verify(verifyJSON(domainJSON("blog.example.com",
+                                     live({{"cert_ok", false}, {"bindings", {bindingJSON("blog.example.com", "a/b/c")}}})),
+                          true, true, false));
+  EXPECT_EQ(out["summary"], "blog.example.com resolves correctly but does NOT serve a valid certificate.");
+  EXPECT_EQ(out["next_steps"][0],
+            "The certificate check named no reason: the first check can fail while the certificate is still being "
+            "issued, so wait a minute.");
+
   out = verify(verifyJSON(domainJSON("*.lab.example.com", {{"claimed", true}}), true, false, false));
   EXPECT_EQ(out["summary"], "*.lab.example.com proves ownership but does not point at the right place yet.");
   EXPECT_EQ(out["next_steps"].size(), 2u);
@@ -304,6 +325,48 @@ TEST_F(DomainTools, FrontSendsTheListAsAsked) {
   EXPECT_THAT(fails("domain_front", {{"domain", "x.example.com"}, {"front", "edge"}, {"web_hosts", {"alice/gw"}}}),
               StartsWith("domain_front failed: invalid_argument\nweb_hosts only applies to front \"global\""));
   EXPECT_EQ(console.requests("PATCH", "/api/v1/domains").size(), 3u);
+}
+
+// Only a zone that was serving and stopped gets the outage texts: a front
+// asked for again, or a zone that was not serving, stopped nothing.
+TEST_F(DomainTools, FrontTellsAnOutageOnlyWhenThereIsOne) {
+  json edgeLive = domainJSON("blog.example.com", live());
+  json edgePending = domainJSON("blog.example.com", {{"claimed", true}});
+  json nodeLive = domainJSON("blog.example.com", live({{"front", "node"}, {"node_daemon", "alice/gw"}}));
+  json nodePending = domainJSON("blog.example.com", {{"claimed", true}, {"front", "node"}, {"node_daemon", "alice/gw"}});
+  struct Case {
+    json before, after;
+    const char* summary;
+    bool warned;
+  };
+  const Case cases[] = {
+      {edgeLive, edgeLive,
+       "blog.example.com is still fronted by the shared Halvane edge: nothing changed, and it is serving.", false},
+      {edgePending, edgePending,
+       "blog.example.com is still fronted by the shared Halvane edge: nothing changed. It is not serving yet.", false},
+      {edgeLive, nodeLive, "blog.example.com is now fronted by the user's own node alice/gw. It is still serving.",
+       false},
+      {edgePending, nodePending,
+       "blog.example.com is now fronted by the user's own node alice/gw. It was not serving before this change "
+       "either, so nothing stopped: it serves once the new pointing record resolves.",
+       false},
+      {edgeLive, nodePending,
+       "blog.example.com is now fronted by the user's own node alice/gw. It is NOT serving right now: DNS still points "
+       "at the old front.",
+       true},
+  };
+  for (const Case& c : cases) {
+    console.on("GET", "/api/v1/domains", testkit::json(200, json::array({c.before}).dump()));
+    console.on("PATCH", "/api/v1/domains", testkit::json(200, c.after.dump()));
+    json args = {{"domain", "blog.example.com"}, {"front", c.after["front"]}};
+    if (c.after["front"] == "node") args["node"] = "alice/gw";
+    json out = ok("domain_front", args);
+    EXPECT_EQ(out["summary"], c.summary);
+    EXPECT_EQ(out.contains("warnings"), c.warned) << c.summary;
+    for (const json& step : out["next_steps"]) {
+      EXPECT_THAT(step.get<std::string>(), Not(HasSubstr("stopped serving"))) << c.summary;
+    }
+  }
 }
 
 TEST_F(DomainTools, UnbindAndRemoveNeedConfirm) {

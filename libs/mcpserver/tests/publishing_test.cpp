@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "emulator_fixture.h"
 #include "fixture.h"
 
 namespace mcpserver::testing {
@@ -410,6 +411,29 @@ TEST_F(Publishing, StatusOfAnAppNamesItsViewers) {
   EXPECT_FALSE(ok("service_status", {{"target", "alice/gw"}}).contains("viewers"));
   console.on("GET", "/api/v1/app-viewers", testkit::envelope(403, "scope_denied", "no", {"read"}));
   EXPECT_FALSE(ok("service_status", {{"target", "alice/gw/site"}}).contains("viewers"));
+}
+
+// Against the emulator, as the Console answers: public is an http matter,
+// so a raw export asked to be public is made, unpublished, and says why.
+using PublishingEndToEnd = EmulatorTools;
+
+TEST_F(PublishingEndToEnd, RawExportsIgnorePublic) {
+  for (const char* proto : {"tcp", "udp"}) {
+    std::string app = std::string("raw-") + proto;
+    json out = ok("service_export_add", {{"daemon", "alice/db1"}, {"container", "dns"}, {"port", 53}, {"app", app},
+                                         {"proto", proto}, {"public", true}});
+    EXPECT_EQ(lastBody("POST", "/api/v1/exports"),
+              "{\"daemon\":\"alice/db1\",\"name\":\"" + app + "\",\"container\":\"dns\",\"port\":53,\"proto\":\"" +
+                  proto + "\",\"public\":false,\"auth\":\"none\"}");
+    EXPECT_FALSE(out.contains("public_url")) << proto;
+    ASSERT_TRUE(out.contains("warnings")) << proto;
+    EXPECT_THAT(out["warnings"].back().get<std::string>(),
+                StartsWith(std::string("public was true but proto is \"") + proto + "\": only http apps get a public"));
+  }
+  // An http export asked to be public still is.
+  json out = ok("service_export_add",
+                {{"daemon", "alice/db1"}, {"container", "web"}, {"port", 80}, {"app", "web"}, {"public", true}});
+  EXPECT_THAT(lastBody("POST", "/api/v1/exports"), HasSubstr("\"public\":true"));
 }
 
 }  // namespace

@@ -10,6 +10,19 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 struct Services : ToolFixture {
+  // service_status of alice/vm1/web on a Console holding just this host and
+  // these exports; a null uptime makes the uptime read fail.
+  json statusOf(const json& host, const json& exports, const json& uptime) {
+    topology(json::array({host}));
+    this->exports(exports);
+    if (uptime.is_null()) {
+      console.on("GET", "/api/v1/services/uptime", testkit::envelope(403, "scope_denied", "no"));
+    } else {
+      console.on("GET", "/api/v1/services/uptime", testkit::json(200, uptime.dump()));
+    }
+    return ok("service_status", {{"target", "alice/vm1/web"}});
+  }
+
   void SetUp() override {
     info();
     limits("alice");
@@ -158,16 +171,56 @@ TEST_F(Services, Diagnoses) {
   };
   for (const Diagnosis& c : cases) {
     SCOPED_TRACE(c.name);
-    topology(json::array({c.host}));
-    exports(c.exports);
-    if (c.uptime.is_null()) {
-      console.on("GET", "/api/v1/services/uptime", testkit::envelope(403, "scope_denied", "no"));
-    } else {
-      console.on("GET", "/api/v1/services/uptime", testkit::json(200, c.uptime.dump()));
-    }
-    json out = ok("service_status", {{"target", "alice/vm1/web"}});
+    json out = statusOf(c.host, c.exports, c.uptime);
     EXPECT_EQ(out["diagnosis"], json(c.want));
     EXPECT_EQ(out.contains("uptime"), !c.uptime.is_null());
+  }
+}
+
+// The summary and the next steps speak from the diagnosis's verdict: an
+// app that does not serve is never "serving", and a problem is never
+// "Nothing to fix here".
+TEST_F(Services, SummaryAndNextStepsFollowTheDiagnosis) {
+  const std::string fix = "Fix what the diagnosis names, first sentence first, then call service_status again to confirm.";
+  const std::string nothing = "Nothing to fix here. Call service_list to see everything this account publishes.";
+  json pending = json::array({{{"daemon", "alice/vm1"}, {"name", "web"}, {"container", "web"}, {"port", 8081},
+                               {"proto", "http"}, {"public", false}}});
+  json failing = {{"window", "hour"}, {"buckets", 1}, {"bucket_seconds", 60}, {"end", 0},
+                  {"services", {{{"target", "alice/vm1/web"}, {"uptime_pct", 0},
+                                 {"samples", {{{"up", 0}, {"down", 3}, {"unknown", 0}, {"offline", 0}}}}}}}};
+  struct Case {
+    const char* name;
+    json host, exports, uptime;
+    std::string summary;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"export not applied", host("alice/vm1", true), pending, nullptr,
+       "App alice/vm1/web is not serving; its host alice/vm1 is online.", {fix}},
+      {"proxy app the host does not serve",
+       host("alice/vm1", true,
+            {{"apps", {app("web", "http", 0, {{"kind", "proxy"}, {"error", "gateway role off"},
+                                             {"public_host", "web-alice.halvane.test"}})}}}),
+       json::array(), nullptr, "App alice/vm1/web is not serving at https://web-alice.halvane.test; its host alice/vm1 is online.",
+       {fix, "Check the public URL end to end: curl -fsSI https://web-alice.halvane.test"}},
+      {"every probe failed", host("alice/vm1", true, {{"apps", {app("web", "http", 8080)}}}), json::array(), failing,
+       "App alice/vm1/web is not serving; its host alice/vm1 is online.", {fix}},
+      {"host offline", host("alice/vm1", false, {{"apps", {app("web", "http", 8080)}}}), json::array(), nullptr,
+       "App alice/vm1/web is not serving; its host alice/vm1 is offline.",
+       {"Start the Halvane agent on alice/vm1, then call host_list until it reports online: true.",
+        "This app has no public URL. To give it one, call service_export_add with proto \"http\" and public true. For "
+        "a non-HTTP service, publish it on a host you own with service_gateway_add."}},
+      {"serving", host("alice/vm1", true, {{"apps", {app("web", "http", 8080)}}}), json::array(), nullptr,
+       "App alice/vm1/web is serving; its host alice/vm1 is online.",
+       {"This app has no public URL. To give it one, call service_export_add with proto \"http\" and public true. For "
+        "a non-HTTP service, publish it on a host you own with service_gateway_add."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json out = statusOf(c.host, c.exports, c.uptime);
+    EXPECT_EQ(out["summary"], c.summary);
+    EXPECT_EQ(out["next_steps"], json(c.steps));
+    EXPECT_NE(out["next_steps"].back(), nothing);
   }
 }
 

@@ -99,13 +99,14 @@ TEST_F(SignalTools, ListNormalisesItsFiltersAndPreviewsPayloads) {
             signal("flat", {{"id", "f"}, {"payload", {{"n", 123456}, {"f", -0.25}, {"s", "a b"}}}}),
             signal("long", {{"id", "l"}, {"severity", "error"}, {"payload", {{"kk", longText}}}}),
             signal("array", {{"id", "a"}, {"payload", json::array({1, 2})}}),
-            signal("empty", {{"id", "e"}, {"payload", json::object()}})}),
+            signal("empty", {{"id", "e"}, {"payload", json::object()}}),
+            signal("lines", {{"id", "n"}, {"payload", {{"msg\n", "one\ntwo\r\tthree\x1b[2K\x7f"}}}})}),
        12, kNow - 3600);
   json out = ok("signal_list", {{"state", " ALL "}, {"severity", "Critical"}, {"group", " ops "}, {"limit", 5}});
   EXPECT_EQ(console.requests("GET", "/api/v1/signals").back().target,
             "/api/v1/signals?group=ops&limit=5&severity=critical&state=all");
   const json& rows = out["signals"];
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   auto preview = [&](size_t i) { return rows[i].value("payload_preview", "(none)"); };
   EXPECT_EQ(preview(0), "a_big=1e+06 b_bool=true c_null=null d_small=1e-05 (+2 more)");
   EXPECT_EQ(preview(1), "f=-0.25 n=123456 s=a b");
@@ -114,7 +115,11 @@ TEST_F(SignalTools, ListNormalisesItsFiltersAndPreviewsPayloads) {
   EXPECT_THAT(cut, ::testing::EndsWith("é..."));
   EXPECT_EQ(cut.size(), 199u + 3u);  // "kk=" and 98 whole characters, then "..."
   for (size_t i : {3u, 4u}) EXPECT_FALSE(rows[i].contains("payload_preview")) << rows[i].dump();
-  EXPECT_EQ(out["summary"], "5 all signal(s), 2 at error or critical severity; 12 in every state.");
+  // One line: breaks and control characters show as their escapes.
+  EXPECT_EQ(preview(5), "msg\\n=one\\ntwo\\r\\tthree\\x1b[2K\\x7f");
+  // The Console's total is the account's, so a listing filtered by more
+  // than its state does not set it beside its own count.
+  EXPECT_EQ(out["summary"], "6 critical signal(s) in group \"ops\", 2 at error or critical severity.");
   EXPECT_EQ(out["more"], true);
   EXPECT_THAT(out["warnings"][0].get<std::string>(), StartsWith("older signals exist beyond this page"));
 
@@ -125,8 +130,31 @@ TEST_F(SignalTools, ListNormalisesItsFiltersAndPreviewsPayloads) {
   EXPECT_EQ(console.requests("GET", "/api/v1/signals").back().target, "/api/v1/signals?state=open");
   EXPECT_EQ(out["summary"], "No open signals (5 in every state).");
   EXPECT_EQ(out["signals"], json::array());
-  out = ok("signal_list", {{"state", "resolved"}});
-  EXPECT_EQ(out["summary"], "This account has no signals.");
+  struct Empty {
+    json args;
+    int64_t total;
+    const char* summary;
+    const char* step;
+  };
+  const Empty empties[] = {
+      {{{"state", "resolved"}}, 5, "No resolved signals (5 in every state).",
+       "Every signal this account holds is open: call signal_list to see them."},
+      {{{"state", "resolved"}}, 0, "This account has no signals.",
+       "Call signal_send with a key naming a condition to report the first one."},
+      {{{"state", "resolved"}, {"group", "storage"}}, 4, "No resolved signals in group \"storage\".",
+       "To include every state, call signal_list with state \"all\" and the same group and severity."},
+      {{{"severity", "info"}}, 4, "No open info signals.",
+       "To include every state, call signal_list with state \"all\" and the same group and severity."},
+      {{{"state", "all"}, {"group", "storage"}}, 4, "No signals in group \"storage\".",
+       "Call signal_list without group or severity to see the account's other signals."},
+  };
+  for (const Empty& e : empties) {
+    page(json::array(), e.total);
+    out = ok("signal_list", e.args);
+    EXPECT_EQ(out["summary"], e.summary) << e.args.dump();
+    EXPECT_EQ(out["next_steps"], json::array({e.step})) << e.args.dump();
+    EXPECT_EQ(out["total"], e.total);
+  }
 }
 
 TEST_F(SignalTools, StatusFindsTheKeyFirstThenTheID) {

@@ -2,7 +2,10 @@
 // view of the monitor, every likely-cause branch and the outage narrative.
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "emulator_fixture.h"
+#include "fixture.h"
 
 namespace mcpserver::testing {
 namespace {
@@ -266,6 +269,114 @@ TEST_F(UptimeTools, BlipsExplainUptimeWithoutAlerts) {
             json({"Cross-reference an incident by pasting its start (unix seconds) into your metrics query.",
                   "Every incident here was too short to alert, which is why uptime% is below 100% with no "
                   "notification."}));
+}
+
+// What a Console can answer that the emulator never does.
+struct UptimeScripted : ToolFixture {
+  void monitor(const std::string& state, const std::string& origin = "edge") {
+    console.on("GET", "/api/v1/uptime/monitors",
+               testkit::json(200, json::array({json{{"id", 4}, {"name", "site"}, {"kind", "http"}, {"origin", origin},
+                                                    {"origin_daemon", origin == "daemon" ? "db1" : ""},
+                                                    {"target", "https://x.example.com/"}, {"interval", 60},
+                                                    {"enabled", true}, {"paused", false}, {"key", "k4"},
+                                                    {"last_run_at", 0}, {"next_run_at", 0}, {"last_state", state},
+                                                    {"last_detail", ""}, {"last_latency_ms", 0}, {"state_since", 0},
+                                                    {"created_at", 0}}})
+                                      .dump()));
+  }
+  void samples(const json& buckets) {
+    console.on("GET", "/api/v1/services/uptime",
+               testkit::json(200, json{{"window", "day"}, {"buckets", buckets.size()}, {"bucket_seconds", 3600},
+                                       {"end", kNow}, {"services", json::array({json{{"target", "k4"}, {"samples", buckets}}})}}
+                                      .dump()));
+  }
+  void page(const json& summary, const json& outages, int64_t nextBefore) {
+    console.on("GET", "/api/v1/uptime/monitors/4/outages",
+               testkit::json(200, json{{"now", kNow}, {"confirm_threshold", 3}, {"summary", summary},
+                                       {"outages", outages}, {"has_more", nextBefore > 0},
+                                       {"next_before", nextBefore}}
+                                      .dump()));
+  }
+};
+
+json bucket(int64_t up, int64_t down, int64_t offline) {
+  return json{{"up", up}, {"down", down}, {"unknown", 0}, {"offline", offline}};
+}
+
+// The one cause says what the samples show: a series is healthy only where
+// the target answered, whatever the monitor's state.
+TEST_F(UptimeScripted, CausesSayWhatTheSamplesShow) {
+  struct Case {
+    const char* state;
+    const char* origin;
+    json buckets;
+    const char* cause;
+    const char* evidence;
+  };
+  const Case cases[] = {
+      {"", "edge", json::array({bucket(0, 0, 3), bucket(0, 0, 0), bucket(0, 0, 2)}),
+       "The prober was offline for every sample in the window, so nothing was learned about the target.",
+       "state is \"unknown\", and every sampled bucket of the availability series (_._) is offline."},
+      {"unknown", "daemon", json::array({bucket(0, 0, 4)}),
+       "The prober was offline for every sample in the window, so nothing was learned about the target.",
+       "state is \"unknown\", and every sampled bucket of the availability series (_) is offline."},
+      {"unknown", "edge", json::array({bucket(0, 2, 0), bucket(0, 0, 1)}), "No probe in the window found the target up.",
+       "state is \"unknown\", and the availability series (!_) holds down buckets and no up bucket."},
+      {"up", "edge", json::array(), "The availability series holds no sample for this window yet.",
+       "the availability series is empty while state is \"up\"."},
+      {"up", "edge", json::array({bucket(2, 0, 0), bucket(0, 0, 1)}), "No problem detected.",
+       "state is \"up\" with a healthy availability series."},
+      {"", "edge", json::array(), "No probe has completed yet.", "the availability series is empty and state is unknown."},
+  };
+  for (const Case& c : cases) {
+    monitor(c.state, c.origin);
+    samples(c.buckets);
+    json out = ok("uptime_status", {{"monitor", "site"}});
+    ASSERT_EQ(out["likely_causes"].size(), 1u) << c.cause;
+    EXPECT_EQ(out["likely_causes"][0]["cause"], c.cause);
+    EXPECT_EQ(out["likely_causes"][0]["evidence"], c.evidence);
+  }
+  // The daemon's own check for a daemon that probed nothing but offline.
+  monitor("unknown", "daemon");
+  samples(json::array({bucket(0, 0, 4)}));
+  EXPECT_EQ(ok("uptime_status", {{"monitor", "site"}})["likely_causes"][0]["check"],
+            "confirm daemon \"db1\" is online with host_list; a daemon-origin monitor only records while its daemon is "
+            "connected.");
+}
+
+// A summary that counts less than the page lists is not the log's; the
+// page's incidents are shown, the totals are left out, and the warning
+// says why. Start times far out are written in full.
+TEST_F(UptimeScripted, OutagesWhoseSummaryDisagreesWithThePage) {
+  monitor("down");
+  json incidents = json::array(
+      {json{{"start", 253402300800}, {"ended_at", nullptr}, {"duration", 60}, {"checks", 1}, {"confirmed", false},
+            {"ongoing", true}},
+       json{{"start", std::numeric_limits<int64_t>::max()}, {"ended_at", 5}, {"duration", 4}, {"checks", 3},
+            {"confirmed", true}, {"ongoing", false}}});
+  page(json{{"total", 0}, {"confirmed", 0}, {"failed_checks", 0}, {"downtime", 0}}, incidents, 99);
+  json out = ok("uptime_outages", {{"monitor", "site"}});
+  EXPECT_EQ(out["outages"][0]["started_at"], "10000-01-01T00:00:00Z");
+  EXPECT_EQ(out["outages"][1]["started_at"], "292277026596-12-04T15:30:07Z");
+  for (const char* key : {"total_incidents", "confirmed_incidents", "failed_checks", "downtime_seconds"}) {
+    EXPECT_FALSE(out.contains(key)) << key;
+  }
+  EXPECT_EQ(out["summary"],
+            "\"site\" lists 2 incident(s) on this page: 1 confirmed (alerted), 1 shorter blip(s). The Console's summary "
+            "disagrees with this page, so the totals of the whole log are left out.");
+  EXPECT_EQ(out["next_steps"].back(), "Call uptime_outages again with before=99 for older incidents (showing 2).");
+  ASSERT_EQ(out["warnings"].size(), 1u);
+  EXPECT_THAT(out["warnings"][0].get<std::string>(),
+              StartsWith("the Console's summary counts 0 incident(s), 0 of them confirmed, but this page alone lists 2 "
+                         "(1 confirmed)."));
+
+  // A summary that covers the page is the log's, page or no page.
+  page(json{{"total", 9}, {"confirmed", 4}, {"failed_checks", 30}, {"downtime", 900}}, incidents, 99);
+  out = ok("uptime_outages", {{"monitor", "site"}});
+  EXPECT_EQ(out["total_incidents"], 9);
+  EXPECT_EQ(out["downtime_seconds"], 900);
+  EXPECT_EQ(out["summary"], "\"site\" has 9 recorded incident(s): 4 confirmed (alerted), 5 shorter blip(s).");
+  EXPECT_FALSE(out.contains("warnings"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // produced from pings and silence.
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "emulator_fixture.h"
 #include "fixture.h"
 #include "strs/strs.h"
@@ -12,6 +14,7 @@ namespace mcpserver::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr int64_t hour = 3600, day = 86400;
@@ -301,6 +304,110 @@ TEST_F(WatchdogURLs, WhatIsNotAnHTTPURLIsLeftOut) {
     ASSERT_TRUE(out.contains("warnings")) << bad;
     EXPECT_THAT(out["warnings"].back().get<std::string>(), HasSubstr("is not a plain http(s) URL")) << bad;
   }
+}
+
+// The longest gap between two runs of a crontab schedule, found by running
+// it minute by minute over three weeks from a Sunday: a schedule that does
+// not repeat evenly ("*/45") shows its longest gap, not its step.
+int64_t longestCronGap(const std::string& line) {
+  std::vector<std::string> f = strs::split(line, " ");
+  EXPECT_EQ(f.size(), 5u) << line;
+  if (f.size() != 5) return 0;
+  auto matches = [](const std::string& field, int v) {
+    if (field == "*") return true;
+    if (field.rfind("*/", 0) == 0) return v % std::stoi(field.substr(2)) == 0;
+    return v == std::stoi(field);
+  };
+  int64_t last = -1, longest = 0;
+  for (int64_t m = 0; m < 3 * 7 * 24 * 60; ++m) {
+    int minute = static_cast<int>(m % 60), hour = static_cast<int>(m / 60 % 24), weekday = static_cast<int>(m / 1440 % 7);
+    if (!matches(f[0], minute) || !matches(f[1], hour) || !matches(f[4], weekday)) continue;
+    EXPECT_TRUE(f[2] == "*" && f[3] == "*") << line;
+    if (last >= 0) longest = std::max(longest, (m - last) * 60);
+    last = m;
+  }
+  return longest;
+}
+
+// Whatever the period, a job run on the cron line pings before the
+// watchdog's deadline: runs are never further apart than period + grace.
+// Where even a run every minute is too rare, there is no line, and the
+// warnings and the instructions say why.
+TEST_F(WatchdogURLs, CronLineRunsTheJobOftenEnough) {
+  const int64_t periods[] = {30,   59,   60,    61,    90,    119,   120,       500,       3569,      3600,
+                             5400, 7199, 18000, 64800, 82800, 86400, 3 * 86400, 604799,    604800,    1209600};
+  for (int64_t grace : {0, 60}) {
+    for (int64_t period : periods) {
+      console.on("POST", "/api/v1/watchdogs",
+                 testkit::json(200, json{{"id", 7}, {"name", "job"}, {"period", period}, {"grace", grace},
+                                         {"display_status", "new"}, {"ping_url", "https://c.example.com/w/x"}}
+                                        .dump()));
+      json out = ok("watchdog_create", {{"name", "job"}, {"period", period}, {"grace", grace}});
+      std::string cron = out["cron_line"], prompt = out["integration_prompt"];
+      std::string at = std::to_string(period) + "+" + std::to_string(grace);
+      if (period + grace < 60) {
+        EXPECT_EQ(cron, "") << at;
+        ASSERT_TRUE(out.contains("warnings")) << at;
+        EXPECT_THAT(out["warnings"].back().get<std::string>(),
+                    StartsWith("cron runs a job at most once a minute, which is less often than this watchdog needs "
+                               "(it alerts after " + std::to_string(period) + "s of silence), so cron_line is empty"))
+            << at;
+        EXPECT_THAT(prompt, HasSubstr("\n3. Do not schedule it with cron: cron runs a job at most once a minute, and "
+                                      "this watchdog alerts after " + std::to_string(period) + "s of silence."))
+            << at;
+        EXPECT_THAT(prompt, Not(HasSubstr("curl -fsS https://c.example.com/w/x/start;"))) << at;
+        continue;
+      }
+      std::string schedule = cron.substr(0, cron.find(" curl "));
+      EXPECT_LE(longestCronGap(schedule), period + grace) << at << ": " << schedule;
+      EXPECT_THAT(prompt, HasSubstr("\n   " + cron + "\n")) << at;
+      EXPECT_FALSE(out.contains("warnings")) << at;
+    }
+  }
+}
+
+// A check quotes the command it names so that it reads as one command,
+// also when the command quotes its own URL.
+TEST_F(WatchdogURLs, ChecksQuoteTheirCommandOnce) {
+  auto troubleshoot = [&](const std::string& ping, const char* cause) {
+    console.on("GET", "/api/v1/watchdogs",
+               testkit::json(200, json::array({json{{"id", 7}, {"name", "job"}, {"period", 3600}, {"grace", 60},
+                                                    {"display_status", "down"}, {"last_ping", 0}, {"ping_url", ping}}})
+                                      .dump()));
+    console.on("GET", "/api/v1/watchdogs/7/history",
+               testkit::json(200, json{{"range", "day"}, {"now", kNow}, {"bucket_seconds", 3600},
+                                       {"buckets", json::array()}, {"uptime", nullptr},
+                                       {"outages", json::array({json{{"start", kNow - 60}, {"ended_at", nullptr},
+                                                                     {"cause", cause}, {"duration", 60},
+                                                                     {"ongoing", true}}})},
+                                       {"has_more", false}, {"next_before", 0}}
+                                      .dump()));
+    json out = ok("watchdog_troubleshoot", {{"watchdog", "job"}});
+    std::vector<std::string> checks;
+    for (const json& c : out["likely_causes"]) checks.push_back(c["check"]);
+    return checks;
+  };
+  auto checks = troubleshoot("https://c.example.com/w/x", "down_silent");
+  EXPECT_THAT(checks[0], StartsWith("run 'curl -fsS https://c.example.com/w/x' ON the machine that runs the job."));
+  EXPECT_THAT(checks[1], HasSubstr("check outbound reachability with 'curl -fsS https://c.example.com/w/x'."));
+  checks = troubleshoot("https://c.example.com/w/a b", "down_silent");
+  EXPECT_THAT(checks[0], StartsWith("run `curl -fsS 'https://c.example.com/w/a b'` ON the machine that runs the job."));
+  EXPECT_THAT(checks[1], HasSubstr("check outbound reachability with `curl -fsS 'https://c.example.com/w/a b'`."));
+  checks = troubleshoot("https://c.example.com/w/a`b", "down_silent");
+  EXPECT_THAT(checks[0], StartsWith("run this command:\n  curl -fsS 'https://c.example.com/w/a`b'\n ON the machine"));
+}
+
+// Numbers at the end of their range are shown as numbers, not wrapped
+// around: a period past any deadline still alerts after a long time.
+TEST_F(WatchdogURLs, PeriodsAtTheEndOfTheRange) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  console.on("GET", "/api/v1/watchdogs",
+             testkit::json(200, json::array({json{{"id", 1}, {"name", "forever"}, {"period", kMax}, {"grace", 60},
+                                                  {"display_status", "up"}, {"last_ping", 1}, {"ping_url", "/w/x"}}})
+                                    .dump()));
+  json row = ok("watchdog_list")["watchdogs"][0];
+  EXPECT_EQ(row["expected_every"], "106751991167300d15h30m7s");
+  EXPECT_EQ(row["alerts_after"], "106751991167300d15h30m7s");
 }
 
 }  // namespace

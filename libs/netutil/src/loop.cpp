@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "osnet/errors.h"
 
@@ -74,6 +75,28 @@ void EventLoop::unwatch(int fd) {
   if (fds_.erase(fd)) ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
+void EventLoop::after(std::chrono::nanoseconds d, std::function<void()> f) {
+  timers_.emplace(std::chrono::steady_clock::now() + d, std::move(f));
+}
+
+// epoll's timeout until the next timer: -1 without one.
+int EventLoop::waitTimeout() const {
+  if (timers_.empty()) return -1;
+  auto left = timers_.begin()->first - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+void EventLoop::runTimers() {
+  auto now = std::chrono::steady_clock::now();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    auto f = std::move(timers_.begin()->second);
+    timers_.erase(timers_.begin());
+    f();
+  }
+}
+
 void EventLoop::run(const ctx::Context& c) {
   auto reg = c.onDone([this] { stop(); });
   epoll_event evs[128];
@@ -91,8 +114,9 @@ void EventLoop::run(const ctx::Context& c) {
       if (stop_) return;
       if (!posted_.empty()) continue;
     }
-    int n = ::epoll_wait(ep_, evs, 128, -1);
+    int n = ::epoll_wait(ep_, evs, 128, waitTimeout());
     if (n < 0 && errno != EINTR) errs::raisef("epoll: {}", osnet::sysText(errno));
+    runTimers();
     for (int i = 0; i < n; i++) {
       int fd = evs[i].data.fd;
       if (fd == efd_) {

@@ -16,14 +16,29 @@ void setNonBlocking(int fd) {
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) errs::raisef("fcntl: {}", sysText(errno));
 }
 
+// The descriptor is ours even when setting up the rest fails (its waiter
+// needs a descriptor of its own, which may be the one too many).
+std::unique_ptr<Waiter> waiterFor(int fd) {
+  try {
+    return std::make_unique<Waiter>();
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
 }  // namespace
 
-TCPConn::TCPConn(int fd) : fd_(fd), waiter_(std::make_unique<Waiter>()) {
+TCPConn::TCPConn(int fd) : TCPConn(fd, waiterFor(fd)) {}
+
+TCPConn::TCPConn(int fd, std::unique_ptr<Waiter> waiter) try : fd_(fd), waiter_(std::move(waiter)) {
   setNonBlocking(fd_);
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (osnet::Addr a = osnet::localAddrOf(fd_); a.len) local_ = a.String();
   if (osnet::Addr a = osnet::peerAddrOf(fd_); a.len) remote_ = a.String();
+} catch (...) {
+  ::close(fd);
 }
 
 TCPConn::~TCPConn() { ::close(fd_); }
@@ -171,11 +186,23 @@ std::shared_ptr<TCPConn> TCPListener::accept(const ctx::Context& c) {
   }
 }
 
-std::shared_ptr<TCPConn> TCPListener::tryAccept() {
+std::shared_ptr<TCPConn> TCPListener::tryAccept(errs::Error& err) {
+  err = {};
   for (;;) {
-    if (closed_) errs::raise(closedError("accept tcp " + addr_));
+    if (closed_) {
+      err = closedError("accept tcp " + addr_);
+      return nullptr;
+    }
+    calls_.fetch_add(1, std::memory_order_relaxed);
+    // What a connection needs besides its socket is made first: out of
+    // descriptors, the connection then stays in the backlog rather than
+    // being taken and dropped.
+    if (!spare_ && !(spare_ = Waiter::tryMake())) {
+      err = netError("accept tcp " + addr_, errno);
+      return nullptr;
+    }
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) return std::make_shared<TCPConn>(fd);
+    if (fd >= 0) return std::make_shared<TCPConn>(fd, std::move(spare_));
     switch (errno) {
       case EAGAIN:
 #if EAGAIN != EWOULDBLOCK
@@ -186,16 +213,9 @@ std::shared_ptr<TCPConn> TCPListener::tryAccept() {
       case ECONNABORTED:
       case EPROTO:
         continue;
-      // Out of descriptors or memory: the connection waits in the backlog
-      // for a later try.
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        return nullptr;
       default:
-        if (closed_) errs::raise(closedError("accept tcp " + addr_));
-        errs::raise(netError("accept tcp " + addr_, errno));
+        err = closed_ ? closedError("accept tcp " + addr_) : netError("accept tcp " + addr_, errno);
+        return nullptr;
     }
   }
 }

@@ -4,13 +4,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "netutil/loop.h"
+#include "openers.h"
 #include "osnet/errors.h"
 
 namespace netutil {
@@ -21,6 +19,11 @@ namespace {
 // this much waits per direction and connection, and only while that side
 // is slower.
 constexpr size_t kRelayBuffer = 64 * 1024;
+
+// How long a listener rests after accepting failed: doubling from the
+// first pause up to the last, and shorter when a connection of ours ends.
+constexpr std::chrono::nanoseconds kFirstAcceptPause = std::chrono::milliseconds(10);
+constexpr std::chrono::nanoseconds kMaxAcceptPause = std::chrono::seconds(1);
 
 // One local connection and its stream. Touched on the loop's thread only.
 struct Relay {
@@ -38,33 +41,32 @@ struct Relay {
   std::atomic<bool> queued{false};  // a step is already posted
 };
 
+// A connection waiting for its stream; reset if the wait is given up.
+struct Waiting {
+  std::shared_ptr<TCPConn> conn;
+  explicit Waiting(std::shared_ptr<TCPConn> c) : conn(std::move(c)) {}
+  ~Waiting() {
+    if (conn) conn->Abort();
+  }
+};
+
 class Server {
 public:
   Server(const ctx::Context& c, std::shared_ptr<TCPListener> ln, OpenStreamFunc open, TCPServeOpts opts)
       : c_(c), ln_(std::move(ln)), open_(std::move(open)), opts_(std::move(opts)) {}
 
   void run() {
-    auto closer = c_.onDone([this] {
-      ln_->Close();
-      std::lock_guard g(mu_);
-      cv_.notify_all();
-    });
-    int n = std::max(1, opts_.openers);
-    for (int i = 0; i < n; i++) openers_.emplace_back([this] { openLoop(); });
+    auto closer = c_.onDone([this] { ln_->Close(); });
+    openers_.start(opts_.openers);
     try {
-      loop_.watch(ln_->fd(), EPOLLIN, [this](uint32_t) { acceptAll(); });
+      pause_ = firstPause();
+      watchListener();
       loop_.run(c_);
     } catch (const errs::Failure&) {
     }
-    // Shutting down: no more opens, every connection still here is reset.
-    {
-      std::lock_guard g(mu_);
-      stopping_ = true;
-      for (auto& conn : pending_) conn->Abort();
-      pending_.clear();
-      cv_.notify_all();
-    }
-    for (auto& t : openers_) t.join();
+    // Shutting down: no more opens, every connection still here is reset
+    // (those waiting for an opener as their jobs are dropped).
+    openers_.stop();
     for (auto& [id, r] : relays_) {
       r->st->SetNotify({});
       r->st->Abort();
@@ -75,51 +77,87 @@ public:
   }
 
 private:
+  void watchListener() {
+    loop_.watch(ln_->fd(), EPOLLIN, [this](uint32_t) { acceptAll(); });
+  }
+
+  std::chrono::nanoseconds firstPause() const {
+    return opts_.acceptPause > std::chrono::nanoseconds::zero() ? opts_.acceptPause : kFirstAcceptPause;
+  }
+
   void acceptAll() {
     for (;;) {
       std::shared_ptr<TCPConn> conn;
-      try {
-        conn = ln_->tryAccept();
-      } catch (const errs::Failure&) {
-        loop_.unwatch(ln_->fd());
+      // Read before the connection is taken: its open limit never starts
+      // later than the connection was accepted.
+      ctx::Clock::time_point since = ctx::Clock::now();
+      errs::Error err;
+      conn = ln_->tryAccept(err);
+      if (!conn) {
+        if (!err) return;
+        if (c_.done() || ln_->closed()) {
+          loop_.unwatch(ln_->fd());
+        } else {
+          rest(err);
+        }
         return;
       }
-      if (!conn) return;
-      std::lock_guard g(mu_);
-      pending_.push_back(std::move(conn));
-      cv_.notify_one();
+      if (troubled_) {
+        troubled_ = false;
+        pause_ = firstPause();
+      }
+      auto waiting = std::make_shared<Waiting>(std::move(conn));
+      openers_.post([this, waiting, since] { open(std::move(waiting->conn), since); });
     }
   }
 
-  void openLoop() {
-    for (;;) {
-      std::shared_ptr<TCPConn> conn;
-      {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return stopping_ || c_.done() || !pending_.empty(); });
-        if (stopping_ || c_.done() || pending_.empty()) return;
-        conn = std::move(pending_.front());
-        pending_.pop_front();
-      }
-      stream::StreamPtr st;
-      errs::Error err;
-      try {
-        st = open_();
-        if (!st) err = errs::New("no stream");
-      } catch (const errs::Failure& f) {
-        err = f.error();
-      }
-      if (err) {
-        if (opts_.resetOnOpenFailure) {
-          conn->Abort();
-        } else {
-          conn->Close();
-        }
-        if (opts_.openFailed) opts_.openFailed(err);
-        continue;
-      }
-      loop_.post([this, conn, st] { start(conn, st); });
+  // Accepting failed with the listener still open, mostly for want of
+  // descriptors: waiting connections stay in the backlog while the
+  // listener is out of the loop (a ready listener would wake it again at
+  // once), until a pause has passed or one of ours has ended and given a
+  // descriptor back. Told once per episode, which ends at the next
+  // connection taken.
+  void rest(const errs::Error& err) {
+    loop_.unwatch(ln_->fd());
+    resting_ = true;
+    if (!troubled_) {
+      troubled_ = true;
+      if (opts_.acceptFailed) opts_.acceptFailed(err);
     }
+    uint64_t gen = ++restGen_;
+    loop_.after(pause_, [this, gen] {
+      if (gen == restGen_) wake();
+    });
+    pause_ = std::min(pause_ * 2, std::max(firstPause(), kMaxAcceptPause));
+  }
+
+  // Loop thread: a resting listener goes back into the loop.
+  void wake() {
+    if (!resting_ || c_.done()) return;
+    resting_ = false;
+    ++restGen_;
+    try {
+      watchListener();
+    } catch (const errs::Failure& f) {
+      rest(f.error());
+    }
+  }
+
+  // Opener thread: the stream for a connection accepted at since.
+  void open(std::shared_ptr<TCPConn> conn, ctx::Clock::time_point since) {
+    detail::Openers::Opened o = detail::Openers::attempt(open_, c_, since, opts_.openLimit);
+    if (o.err) {
+      if (opts_.resetOnOpenFailure) {
+        conn->Abort();
+      } else {
+        conn->Close();
+      }
+      if (opts_.openFailed) opts_.openFailed(o.err);
+      conn.reset();
+      loop_.post([this] { wake(); });
+      return;
+    }
+    loop_.post([this, conn, st = std::move(o.stream)] { start(conn, st); });
   }
 
   void start(const std::shared_ptr<TCPConn>& conn, const stream::StreamPtr& st) {
@@ -289,6 +327,7 @@ private:
     errs::capture([&] { r.st->Close(); });
     r.conn->Close();
     relays_.erase(r.id);
+    wake();
   }
 
   bool fail(Relay& r, const errs::Error& err, bool atA) {
@@ -297,6 +336,7 @@ private:
     r.conn->Abort();
     if (opts_.relayFailed && !c_.done()) opts_.relayFailed(r.local, SpliceEnd{err, atA});
     relays_.erase(r.id);
+    wake();
     return false;
   }
 
@@ -307,14 +347,15 @@ private:
   EventLoop loop_;
   std::vector<std::byte> scratch_ = std::vector<std::byte>(kRelayBuffer);  // the loop's
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::shared_ptr<TCPConn>> pending_;
-  bool stopping_ = false;
-  std::vector<std::thread> openers_;
+  detail::Openers openers_;
 
   std::unordered_map<uint64_t, std::shared_ptr<Relay>> relays_;
   uint64_t nextID_ = 0;
+
+  // The listener's rests (loop thread only).
+  bool resting_ = false, troubled_ = false;
+  uint64_t restGen_ = 0;
+  std::chrono::nanoseconds pause_{0};
 };
 
 }  // namespace

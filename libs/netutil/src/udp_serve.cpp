@@ -1,6 +1,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "netutil/datagram.h"
 #include "netutil/loop.h"
 #include "netutil/udp_serve.h"
+#include "openers.h"
 
 namespace netutil {
 
@@ -20,12 +22,29 @@ using namespace std::chrono_literals;
 
 constexpr int kDefaultMaxFlows = 4096;
 constexpr std::chrono::nanoseconds kDefaultIdle = 60s;
+// Threads that open the streams of new flows, in the order their first
+// datagrams came.
+constexpr int kOpeners = 4;
+// What a flow holds while its stream opens: the first datagram always,
+// then up to these many datagrams and bytes; later ones are dropped.
+constexpr size_t kHeldDatagrams = 8;
+constexpr size_t kHeldBytes = 64 * 1024;
+// Drops by the system are told at most this often.
+constexpr std::chrono::nanoseconds kDropReport = 10s;
 
 struct Flow {
   std::string key;
   Addr peer;
-  stream::StreamPtr stream;
+  stream::StreamPtr stream;     // set once opened, under the table's lock
   ctx::Clock::time_point last;  // guarded by the table's lock
+  // While the stream opens (guarded by the table's lock): the datagrams
+  // that came meanwhile, to be sent once it is open.
+  bool opening = false;
+  std::vector<std::vector<std::byte>> held;
+  size_t heldBytes = 0;
+  // Keeps the frames written into the stream whole and in order: the
+  // reading thread writes, and so does the opener with what was held.
+  std::mutex writeMu;
   std::atomic<uint64_t> bytesIn{0};
   std::atomic<uint64_t> bytesOut{0};
 
@@ -36,11 +55,12 @@ struct Flow {
   std::atomic<bool> queued{false};
 };
 
-// Ends a flow's stream. Closing alone does not end a read everywhere (a
-// yamux stream only half-closes), so a read deadline in the past also cuts
-// short the flow's return task, which would otherwise wait for the far
-// side to close.
+// Ends a flow's stream, if it has one yet. Closing alone does not end a
+// read everywhere (a yamux stream only half-closes), so a read deadline in
+// the past also cuts short the flow's return task, which would otherwise
+// wait for the far side to close.
 void endStream(const stream::StreamPtr& s) {
+  if (!s) return;
   try {
     s->SetReadDeadline(ctx::Clock::now());
   } catch (const errs::Failure&) {
@@ -68,8 +88,9 @@ public:
   }
 
   void run() {
-    ctx::Context inner = ctx::withCancel(c_);
+    ctx::Context inner = inner_;
     auto closer = c_.onDone([pc = pc_] { pc->Close(); });
+    openers_.start(kOpeners);
     std::thread sweeper([this, inner] { sweep(inner); });
     std::thread returns([this] {
       try {
@@ -87,8 +108,10 @@ public:
       } catch (const errs::Failure&) {
         break;
       }
-      std::shared_ptr<Flow> f = flowFor(from, n);
+      if (pc_->drops() != dropsTold_) tellDrops(false);
+      std::shared_ptr<Flow> f = flowFor(from, std::span(buf.data(), n));
       if (!f) continue;
+      std::lock_guard wl(f->writeMu);
       try {
         WriteDatagram(*f->stream, std::span(buf.data(), n));
       } catch (const errs::Failure&) {
@@ -96,8 +119,11 @@ public:
       }
     }
 
+    if (pc_->drops() != dropsTold_) tellDrops(true);
     inner.cancel();
     sweeper.join();
+    // Opens under way end with inner; those not begun are dropped.
+    openers_.stop();
     // Nothing will feed the remaining flows any more: end their streams now
     // rather than leave them to whoever owns the session.
     std::unordered_map<std::string, std::shared_ptr<Flow>> rest;
@@ -117,52 +143,113 @@ public:
   }
 
 private:
-  // The flow for a datagram of n bytes from a peer, made when needed;
-  // null when the datagram is to be dropped.
-  std::shared_ptr<Flow> flowFor(const Addr& from, size_t n) {
+  // Reading thread: datagrams the system dropped for want of room in the
+  // socket's receive buffer (the reader fell behind a burst), told in one
+  // line at most every so often, and once more on the way out.
+  void tellDrops(bool last) {
+    auto now = clock_->now();
+    if (!last && dropsToldAt_ && now - *dropsToldAt_ < kDropReport) return;
+    uint64_t total = pc_->drops();
+    // The system counts in 32 bits.
+    uint32_t dropped = static_cast<uint32_t>(total - dropsTold_);
+    log_.warn("udp: datagrams dropped by the system, the receive buffer was full", {{"dropped", dropped}});
+    dropsTold_ = total;
+    dropsToldAt_ = now;
+  }
+
+  // The flow to write a datagram from a peer into now; null when the
+  // datagram was held for a flow whose stream is still opening, or dropped.
+  // A new peer's flow is made here and its stream opened elsewhere, so
+  // that an open waiting at the peer's stream limit holds up no other flow.
+  std::shared_ptr<Flow> flowFor(const Addr& from, std::span<const std::byte> d) {
     std::string key = from.String();
     std::unique_lock lk(mu_);
-    std::shared_ptr<Flow> f;
-    stream::StreamPtr evicted;
     if (auto it = flows_.find(key); it != flows_.end()) {
-      f = it->second;
-    } else {
-      if (opts_.AllowNewFlow && !opts_.AllowNewFlow(key)) return nullptr;
-      if (limit_ > 0 && flows_.size() >= static_cast<size_t>(limit_)) evicted = evictOldest();
-      errs::Error err;
-      f = std::make_shared<Flow>();
-      f->key = key;
-      f->peer = from;
-      try {
-        f->stream = open_();
-        if (!f->stream) err = errs::New("no stream");
-      } catch (const errs::Failure& e) {
-        err = e.error();
-      } catch (const std::exception& e) {
-        err = errs::New(e.what());
+      std::shared_ptr<Flow> f = it->second;
+      f->last = clock_->now();
+      if (f->opening) {
+        hold(*f, d);
+        return nullptr;
       }
-      if (!err) {
-        flows_[key] = f;
+      f->bytesIn += d.size();
+      return f;
+    }
+    if (opts_.AllowNewFlow && !opts_.AllowNewFlow(key)) return nullptr;
+    stream::StreamPtr evicted;
+    if (limit_ > 0 && flows_.size() >= static_cast<size_t>(limit_)) evicted = evictOldest();
+    auto f = std::make_shared<Flow>();
+    f->key = key;
+    f->peer = from;
+    f->last = clock_->now();
+    f->opening = true;
+    hold(*f, d);
+    flows_[key] = f;
+    lk.unlock();
+    endStream(evicted);
+    openers_.post([this, f, since = ctx::Clock::now()] { open(f, since); });
+    return nullptr;
+  }
+
+  // With the lock held: keeps a datagram for a flow whose stream opens.
+  static void hold(Flow& f, std::span<const std::byte> d) {
+    if (!f.held.empty() && (f.held.size() >= kHeldDatagrams || f.heldBytes + d.size() > kHeldBytes)) return;
+    f.held.emplace_back(d.begin(), d.end());
+    f.heldBytes += d.size();
+  }
+
+  // Opener thread: the stream of a flow whose first datagram came at
+  // since; what the flow held meanwhile is sent into it first.
+  void open(const std::shared_ptr<Flow>& f, ctx::Clock::time_point since) {
+    detail::Openers::Opened o = detail::Openers::attempt(open_, inner_, since, opts_.openLimit);
+    stream::StreamPtr st = std::move(o.stream);
+    errs::Error err = o.err;
+    std::lock_guard wl(f->writeMu);
+    std::vector<std::vector<std::byte>> held;
+    {
+      std::unique_lock lk(mu_);
+      auto it = flows_.find(f->key);
+      bool current = it != flows_.end() && it->second == f;
+      if (!err && current) {
+        f->stream = st;
         try {
           startReturnTrip(f);
         } catch (const std::system_error& e) {
-          flows_.erase(key);
-          endStream(f->stream);
+          f->stream = nullptr;
           err = errs::New(e.what());
         }
       }
-      if (err) {
+      if (err || !current) {
+        // A failed open loses the datagram that asked for it; the ones
+        // that came meanwhile ask again, as a later datagram would. A flow
+        // gone meanwhile (swept, evicted, the service ending) has no use
+        // for its stream.
+        bool again = false;
+        if (current && err && f->held.size() > 1) {
+          f->heldBytes -= f->held.front().size();
+          f->held.erase(f->held.begin());
+          again = true;
+        } else if (current) {
+          flows_.erase(it);
+        }
         lk.unlock();
-        if (evicted) endStream(evicted);
-        if (!errs::is(err, ErrNoStream)) log_.warn("udp: open stream failed", {{"peer", key}, {"err", err}});
-        return nullptr;
+        endStream(st);
+        if (err && !errs::is(err, ErrNoStream)) log_.warn("udp: open stream failed", {{"peer", f->key}, {"err", err}});
+        if (again) openers_.post([this, f, since = ctx::Clock::now()] { open(f, since); });
+        return;
+      }
+      f->opening = false;
+      held.swap(f->held);
+      f->heldBytes = 0;
+      for (const auto& d : held) f->bytesIn += d.size();
+    }
+    for (const auto& d : held) {
+      try {
+        WriteDatagram(*st, d);
+      } catch (const errs::Failure&) {
+        drop(f);
+        return;
       }
     }
-    f->last = clock_->now();
-    f->bytesIn += n;
-    lk.unlock();
-    if (evicted) endStream(evicted);
-    return f;
   }
 
   // Removes the flow quiet for longest (the first met among equals) and
@@ -190,7 +277,8 @@ private:
   }
 
   // Runs the flow's return task, first joining tasks that have finished so
-  // that their threads do not pile up. Called with the lock held.
+  // that their threads do not pile up. Called with the lock held, by the
+  // opener that opened its stream.
   void startReturnTrip(const std::shared_ptr<Flow>& f) {
     if (f->stream->pollable()) {
       // Served by the event loop: no thread per flow.
@@ -308,6 +396,7 @@ private:
   }
 
   ctx::Context c_;
+  ctx::Context inner_ = ctx::withCancel(c_);  // ends the opens and the sweeper with the service
   std::shared_ptr<PacketConn> pc_;
   OpenStreamFunc open_;
   UDPServeOpts opts_;
@@ -323,13 +412,16 @@ private:
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::vector<Task> tasks_;  // touched by the reading thread only
+  std::vector<Task> tasks_;  // guarded by the table's lock until the openers are stopped
 
   // Return directions of pollable streams: one loop for every flow.
   EventLoop loop_;
-  uint64_t nextID_ = 0;  // the reading thread's
+  uint64_t nextID_ = 0;  // guarded by the table's lock
   std::unordered_map<uint64_t, std::shared_ptr<Flow>> looped_;  // the loop's
   std::vector<std::byte> scratch_ = std::vector<std::byte>(kMaxDatagram + 2);
+  detail::Openers openers_;
+  uint64_t dropsTold_ = 0;  // the reading thread's
+  std::optional<ctx::Clock::time_point> dropsToldAt_;
 };
 
 }  // namespace

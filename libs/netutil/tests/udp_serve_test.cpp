@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -83,7 +86,7 @@ public:
   explicit Harness(netutil::UDPServeOpts opts) {
     opts.clock = clock;
     server_ = std::thread([this, opts] {
-      netutil::ServeUDP(c, sock, [this] { return open(); }, opts, log);
+      netutil::ServeUDP(c, sock, [this](const ctx::Context& oc) { return open(oc); }, opts, log);
     });
   }
   ~Harness() {
@@ -126,6 +129,16 @@ public:
     std::lock_guard lk(mu_);
     failNext_ = true;
   }
+  // Opens wait while held, as at the peer's stream limit.
+  void holdOpens(bool on) {
+    std::lock_guard lk(mu_);
+    held_ = on;
+    cv_.notify_all();
+  }
+  bool waitingOpens(int n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 10s, [&] { return waiting_ == n; });
+  }
 
   // Reads one frame from a stream's far end.
   static std::string frame(PipeEnd& r) {
@@ -146,9 +159,18 @@ public:
   kvlog::Logger log{logStream, kvlog::Level::Debug};
 
 private:
-  stream::StreamPtr open() {
-    std::lock_guard lk(mu_);
+  stream::StreamPtr open(const ctx::Context& oc) {
+    auto reg = oc.onDone([this] {
+      std::lock_guard lk(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lk(mu_);
     ++opens_;
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return !held_ || oc.done(); });
+    --waiting_;
+    oc.check();
     if (failNext_) {
       failNext_ = false;
       errs::raise("session closed");
@@ -164,6 +186,8 @@ private:
   std::deque<std::shared_ptr<PipeEnd>> remotes_;
   int opens_ = 0;
   bool failNext_ = false;
+  bool held_ = false;
+  int waiting_ = 0;
   std::thread server_;
 };
 
@@ -273,11 +297,11 @@ TEST(ServeUDP, UnlimitedTableNeverEvicts) {
 
 TEST(ServeUDP, RefusedPeersAndFailedOpensDropOnlyTheirDatagram) {
   netutil::UDPServeOpts o = idle60();
-  auto blocked = std::make_shared<std::string>();
-  o.AllowNewFlow = [blocked](const std::string& key) { return key != *blocked; };
+  // The refused peer is known before the server starts.
+  auto b = netutil::UDPSocket::listen("127.0.0.1:0");
+  o.AllowNewFlow = [blocked = b->localAddr()](const std::string& key) { return key != blocked; };
   Harness h(o);
-  auto a = h.peer(), b = h.peer();
-  *blocked = b->localAddr();
+  auto a = h.peer();
   h.send(*a, "a1");
   auto ra = h.nextStream();
   EXPECT_EQ(Harness::frame(*ra), "a1");
@@ -297,6 +321,69 @@ TEST(ServeUDP, RefusedPeersAndFailedOpensDropOnlyTheirDatagram) {
                                " err=\"session closed\"\n"),
             std::string::npos)
       << h.logs.text();
+}
+
+TEST(ServeUDP, AFlowWaitingForItsStreamHoldsUpNoOtherFlow) {
+  Harness h(idle60());
+  auto a = h.peer(), b = h.peer();
+  h.send(*a, "a1");
+  auto ra = h.nextStream();
+  EXPECT_EQ(Harness::frame(*ra), "a1");
+
+  // b's stream waits, as at the peer's stream limit; a's datagrams go on
+  // both ways meanwhile.
+  h.holdOpens(true);
+  h.send(*b, "b1");
+  ASSERT_TRUE(h.waitingOpens(1));
+  h.send(*a, "a2");
+  EXPECT_EQ(Harness::frame(*ra), "a2");
+  Harness::reply(*ra, "to a");
+  EXPECT_EQ(h.recv(*a), "to a");
+  // b goes on sending: a few datagrams wait with it, the rest are dropped.
+  for (int i = 2; i <= 12; i++) h.send(*b, "b" + std::to_string(i));
+  h.send(*a, "a3");  // read after all of b's
+  EXPECT_EQ(Harness::frame(*ra), "a3");
+
+  h.holdOpens(false);
+  auto rb = h.nextStream();
+  ASSERT_TRUE(rb);
+  for (int i = 1; i <= 8; i++) EXPECT_EQ(Harness::frame(*rb), "b" + std::to_string(i));
+  h.send(*b, "b13");
+  EXPECT_EQ(Harness::frame(*rb), "b13");
+  Harness::reply(*rb, "to b");
+  EXPECT_EQ(h.recv(*b), "to b");
+  EXPECT_EQ(h.opens(), 2);
+}
+
+TEST(ServeUDP, TheSocketAsksForRoomAndDropsBeyondItAreTold) {
+  Harness h(idle60());
+  // A few MiB where the system allows it (past its ceiling only with
+  // privilege).
+  int ceiling = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> ceiling;
+  EXPECT_GE(h.sock->receiveBuffer(), geteuid() == 0 ? 4 << 20 : std::min(4 << 20, ceiling));
+
+  auto a = h.peer();
+  h.send(*a, "first");
+  auto r = h.nextStream();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Harness::frame(*r), "first");
+  // The reader stops on a stream that takes no more (nobody reads its far
+  // end), while far more than the buffer holds arrives.
+  std::string big(60000, 'b');
+  for (int i = 0; i < 600; i++) h.send(*a, big);
+  // Reading again: each datagram that arrives once there is room again
+  // carries the system's count, and the relay says so once.
+  const std::string told = "level=WARN msg=\"udp: datagrams dropped by the system, the receive buffer was full\" dropped=";
+  for (int i = 0; i < 2000 && h.logs.text().find(told) == std::string::npos; i++) {
+    h.send(*a, "tick");
+    Harness::frame(*r);
+  }
+  std::string logs = h.logs.text();
+  size_t at = logs.find(told);
+  ASSERT_NE(at, std::string::npos) << logs;
+  EXPECT_GT(std::stoi(logs.substr(at + told.size())), 0);
+  EXPECT_EQ(logs.find(told, at + 1), std::string::npos) << logs;
 }
 
 TEST(ServeUDP, AmplificationBudgetDropsWholeDatagrams) {
@@ -350,7 +437,7 @@ TEST(ServeUDP, ContextEndClosesSocketAndFlows) {
   // returning while the far side stays silent.
   near->closeEndsReads = false;
   std::thread server([&, near = near] {
-    netutil::ServeUDP(c, sock, [near] { return near; }, idle60());
+    netutil::ServeUDP(c, sock, [near](const ctx::Context&) { return near; }, idle60());
   });
   auto a = netutil::UDPSocket::listen("127.0.0.1:0");
   a->writeTo(std::as_bytes(std::span("x", 1)), sock->boundAddr());

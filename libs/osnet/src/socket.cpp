@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,13 @@ int bindSocket(const std::string& network, const std::string& addr, int socktype
     return fd;
   }
   errs::raise(netError(prefix + ": " + lastOp, lastErr));
+}
+
+void raiseFileLimit() {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= l.rlim_max) return;
+  l.rlim_cur = l.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &l);
 }
 
 }  // namespace osnet

@@ -29,6 +29,12 @@ Waiter::Waiter() : efd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)
 
 Waiter::~Waiter() { ::close(efd_); }
 
+std::unique_ptr<Waiter> Waiter::tryMake() {
+  int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  if (efd < 0) return nullptr;
+  return std::unique_ptr<Waiter>(new Waiter(efd));
+}
+
 uint64_t Waiter::ticket() {
   std::lock_guard lk(mu_);
   return gen_;

@@ -1,5 +1,6 @@
 #include "timefmt/timefmt.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/core.h>
@@ -82,48 +83,90 @@ TimePoint zeroTime() { return TimePoint(std::chrono::seconds(daysFromCivil(1, 1,
 
 bool isZero(TimePoint t) { return t == zeroTime(); }
 
-std::string formatRFC3339(TimePoint t) {
-  int64_t secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
-  int64_t rem = secs - days * 86400;
-  // civil from days
-  int64_t z = days + 719468;
+namespace {
+
+constexpr int64_t kDay = 86400;
+
+// A moment split into its day and the second within it, rounding towards
+// the past, so that 1 s before the epoch is the last second of 1969.
+struct DaySecond {
+  int64_t day, second;
+};
+
+DaySecond splitDay(int64_t unixSeconds) {
+  DaySecond d{unixSeconds / kDay, unixSeconds % kDay};
+  if (d.second < 0) {
+    d.second += kDay;
+    --d.day;
+  }
+  return d;
+}
+
+// Moves a split moment by a zone offset (hours either way); the day count
+// stays far from the ends of its range, so nothing can overflow.
+DaySecond shift(DaySecond d, int64_t offset) {
+  DaySecond by = splitDay(d.second + offset);
+  return {d.day + by.day, by.second};
+}
+
+// The proleptic Gregorian date of a day count since 1970-01-01. The count
+// of every int64 of seconds is within about 1.1e14 days, and no step below
+// leaves 64 bits.
+struct Civil {
+  int64_t year;
+  unsigned month, day;
+};
+
+Civil civilFromDays(int64_t days) {
+  const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const auto doe = static_cast<unsigned>(z - era * 146097);
   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = static_cast<int64_t>(yoe) + era * 400;
   const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const unsigned mp = (5 * doy + 2) / 153;
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rem / 3600, rem % 3600 / 60, rem % 60);
+  return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
 
-std::string localDateTime(int64_t unixSeconds, bool withSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, withSeconds ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M", &tm);
-  return buf;
+std::string yearText(int64_t y) { return y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y); }
+
+// "2026-12-15", then dateSep and "02:17" or "02:17:05" when time is set.
+std::string layout(DaySecond t, bool time, bool seconds, std::string_view dateSep = " ") {
+  Civil c = civilFromDays(t.day);
+  std::string out = fmt::format("{}-{:02}-{:02}", yearText(c.year), c.month, c.day);
+  if (!time) return out;
+  out += dateSep;
+  out += fmt::format("{:02}:{:02}", t.second / 3600, t.second % 3600 / 60);
+  if (seconds) out += fmt::format(":{:02}", t.second % 60);
+  return out;
 }
 
-namespace {
-
-std::string utcFormat(int64_t unixSeconds, const char* layout) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
+// The local zone's offset from UTC at a moment, in seconds. Beyond the
+// years the C library can count, the offset of the last moment it can
+// count stands in: zone rules do not change out there.
+int64_t localOffset(int64_t unixSeconds) {
+  constexpr int64_t kReach = int64_t{1} << 55;  // about a billion years
+  std::time_t t = static_cast<std::time_t>(std::clamp(unixSeconds, -kReach, kReach));
   std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, layout, &tm);
-  return buf;
+  if (!localtime_r(&t, &tm)) return 0;
+  return tm.tm_gmtoff;
 }
 
 }  // namespace
 
-std::string utcDate(int64_t unixSeconds) { return utcFormat(unixSeconds, "%Y-%m-%d"); }
+std::string formatRFC3339(int64_t unixSeconds) { return layout(splitDay(unixSeconds), true, true, "T") + "Z"; }
 
-std::string utcDateTime(int64_t unixSeconds) { return utcFormat(unixSeconds, "%Y-%m-%d %H:%M:%S"); }
+std::string formatRFC3339(TimePoint t) {
+  return formatRFC3339(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+}
+
+std::string localDateTime(int64_t unixSeconds, bool withSeconds) {
+  return layout(shift(splitDay(unixSeconds), localOffset(unixSeconds)), true, withSeconds);
+}
+
+std::string utcDate(int64_t unixSeconds) { return layout(splitDay(unixSeconds), false, false); }
+
+std::string utcDateTime(int64_t unixSeconds) { return layout(splitDay(unixSeconds), true, true); }
 
 }  // namespace timefmt

@@ -10,7 +10,9 @@
 #include "cli/registry.h"
 #include "cli/settings.h"
 #include "cli/usage.h"
+#include "flags/flagset.h"
 #include "strs/strs.h"
+#include "walk.h"
 
 namespace cli {
 
@@ -19,29 +21,6 @@ namespace {
 std::string& progStorage() {
   static std::string p = "halvanectl";
   return p;
-}
-
-bool sameWords(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }
-
-// The command whose words are prefix plus word (or an alias of its last
-// word), or null.
-const Command* findCommand(const std::vector<std::string>& prefix, const std::string& word) {
-  for (const Command* c : commandTable()) {
-    if (c->words.size() != prefix.size() + 1) continue;
-    if (!std::equal(prefix.begin(), prefix.end(), c->words.begin())) continue;
-    if (c->words.back() == word) return c;
-    for (const std::string& a : c->aliases) {
-      if (a == word) return c;
-    }
-  }
-  return nullptr;
-}
-
-const Group* findGroup(const std::vector<std::string>& words) {
-  for (const Group& g : groupTable()) {
-    if (sameWords(g.words, words)) return &g;
-  }
-  return nullptr;
 }
 
 bool isLocal(const std::string& word) {
@@ -61,42 +40,58 @@ void runCommand(const Command& cmd, Env& env, const std::vector<std::string>& re
   }
 }
 
-// Walks the words of args from index i under the words matched so far: a
-// command runs with the rest, a group takes the next word.
-void dispatch(Env& env, const std::vector<std::string>& args, size_t i) {
-  const std::string& word = args[i];
-  std::vector<std::string> prefix = env.words;
-  if (const Command* c = findCommand(prefix, word)) {
-    // A command may have sub-commands of its own ("gateway web" and
-    // "gateway web on").
-    if (i + 1 < args.size()) {
-      std::vector<std::string> deeper = prefix;
-      deeper.push_back(c->words.back());
-      if (findCommand(deeper, args[i + 1])) {
-        env.words.push_back(c->words.back());
-        return dispatch(env, args, i + 1);
-      }
-    }
-    env.words.push_back(word);
-    return runCommand(*c, env, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
+// The failure of words that select nothing: the message of the place they
+// stopped, and the nearest word of the table when one is close.
+[[noreturn]] void unknownWords(const Walk& w, const std::vector<std::string>& args) {
+  if (w.next >= args.size()) errs::raise(w.group->usage ? w.group->usage : w.group->missing);
+  const std::string& word = args[w.next];
+  std::string hint = didYouMean(w.words, word);
+  if (!w.group) errs::raisef("unknown command {} (see halvanectl help){}", strs::quote(word), hint);
+  if (w.group->usage) errs::raisef("{}{}", w.group->usage, hint);
+  errs::raisef("unknown {} subcommand {}{}", strs::join(w.words, " "), strs::quote(word), hint);
+}
+
+void dispatch(Env& env, const std::vector<std::string>& args, const Walk& w) {
+  env.words = w.words;
+  if (!w.cmd) unknownWords(w, args);
+  runCommand(*w.cmd, env, std::vector<std::string>(args.begin() + static_cast<long>(w.next), args.end()));
+}
+
+// Help asked with -h among an account command's words needs no Console:
+// a group lists its commands; a command shows what its -h shows, with the
+// status help has always had for it.
+bool answerHelp(Env& env, const std::vector<std::string>& args, const Walk& w) {
+  if (!w.cmd && !w.group) return false;
+  if (!asksForHelp(args, w.next)) return false;
+  env.words = w.words;
+  if (!w.cmd) {
+    groupHelp(env, w.words);
+  } else if (w.cmd->args == Args::Raw) {
+    commandHelp(env, *w.cmd);
+  } else {
+    runCommand(*w.cmd, env, {"-h"});
   }
-  prefix.push_back(word);
-  const Group* g = findGroup(prefix);
-  if (!g) {
-    if (env.words.empty()) errs::raisef("unknown command {} (see halvanectl help)", strs::quote(word));
-    errs::raisef("unknown {} subcommand {}", strs::join(env.words, " "), strs::quote(word));
+  return true;
+}
+
+// "halvanectl help <words>": the help of what the words select, on
+// standard output and as a success, whatever style the command's flags
+// answer -h in.
+void helpFor(Env& env, const std::vector<std::string>& args) {
+  Walk w = walk(args, 1);
+  env.words = w.words;
+  if (!w.cmd) {
+    if (w.next < args.size() || !w.group) unknownWords(w, args);
+    return groupHelp(env, w.words);
   }
-  env.words = prefix;
-  if (i + 1 >= args.size()) errs::raise(g->usage ? g->usage : g->missing);
-  const std::string& sub = args[i + 1];
-  if (g->usage && !findCommand(prefix, sub) && !findGroup([&] {
-        auto w = prefix;
-        w.push_back(sub);
-        return w;
-      }())) {
-    errs::raise(g->usage);
+  Env onOut{env.ctx, env.out, env.out, env.inFd, env.outFd, env.getenv, env.now, nullptr, nullptr, w.words};
+  try {
+    commandHelp(onOut, *w.cmd);
+  } catch (const errs::Failure& f) {
+    if (!errs::is(f.error(), flags::ErrHelp)) throw;
+  } catch (const flags::ExitRequest& e) {
+    if (e.status != 0) throw;
   }
-  dispatch(env, args, i + 1);
 }
 
 }  // namespace
@@ -126,16 +121,20 @@ std::shared_ptr<const apiclient::Client> newClient(const Environ& getenv, std::c
 
 errs::Error run(const ctx::Context& c, const std::vector<std::string>& args, Streams io) {
   return errs::capture([&] {
-    if (args.empty() || args[0] == "-h" || args[0] == "help" || args[0] == "--help") {
+    if (args.empty() || args[0] == "-h" || args[0] == "--help" || (args[0] == "help" && args.size() == 1)) {
       writeOut(io.out, usageText());
       return;
     }
-    const std::string& word = args[0];
     Env env{c, io.out, io.err, io.inFd, io.outFd, io.getenv, io.now, nullptr, nullptr, {}};
-    // Every other command needs the Console, so a missing token is reported
-    // before anything else, even for a word nobody knows.
-    if (!isLocal(word)) env.client = newClient(io.getenv);
-    dispatch(env, args, 0);
+    if (args[0] == "help") return helpFor(env, args);
+    Walk w = walk(args);
+    if (!isLocal(args[0])) {
+      if (answerHelp(env, args, w)) return;
+      // Every other command needs the Console, so a missing token is
+      // reported before anything else, even for a word nobody knows.
+      env.client = newClient(io.getenv);
+    }
+    dispatch(env, args, w);
   });
 }
 

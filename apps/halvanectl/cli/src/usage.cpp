@@ -43,7 +43,7 @@ std::string build() {
       "\n"
       "commands:\n";
   for (const Command* c : commandTable()) {
-    for (const UsageRow& r : c->rows) appendEntry(out, r.words, r.lines.data(), r.lines.size());
+    for (const UsageRow& r : c->rows) appendUsageRow(out, r);
   }
   out += "\nenvironment:\n";
   for (const Entry& e : kEnvironment) appendEntry(out, e.words, e.lines, 3);
@@ -64,6 +64,10 @@ std::vector<std::pair<std::string, std::string>> environmentHelp() {
     out.emplace_back(e.words, text);
   }
   return out;
+}
+
+void appendUsageRow(std::string& out, const UsageRow& row) {
+  appendEntry(out, row.words, row.lines.data(), row.lines.size());
 }
 
 const std::string& usageText() {

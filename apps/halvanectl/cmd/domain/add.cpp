@@ -37,7 +37,7 @@ std::string targetRemovedMsg(const std::string& domain, const std::string& targe
         "    halvanectl domain verify {0}\n"
         "    halvanectl domain bind   {0} -label <name> -target {1}   # e.g. -label api\n"
         "  (changed in v0.7.0; each label can serve a different app)",
-        shq(domain), target);
+        shq(domain), shq(target));
   }
   return fmt::format(
       "-target is no longer accepted: a domain is owned on its own, and a hostname is pointed at an app separately.\n"
@@ -46,7 +46,7 @@ std::string targetRemovedMsg(const std::string& domain, const std::string& targe
       "    halvanectl domain verify {0}\n"
       "    halvanectl domain bind   {0} -target {1}\n"
       "  (changed in v0.7.0)",
-      domain, target);
+      shq(domain), shq(target));
 }
 
 void printDomainAdded(std::ostream& out, const apiclient::Domain& d) {
@@ -69,7 +69,7 @@ void printDomainAdded(std::ostream& out, const apiclient::Domain& d) {
   if (d.IsWildcard) {
     text += fmt::format("     and: halvanectl domain bind {} -label <name> -target user/daemon/app\n", shq(d.Domain));
   } else {
-    text += fmt::format("     and: halvanectl domain bind {} -target user/daemon/app\n", d.Domain);
+    text += fmt::format("     and: halvanectl domain bind {} -target user/daemon/app\n", shq(d.Domain));
   }
   writeOut(out, text);
 }

@@ -40,7 +40,9 @@ void run(Env& env, Opts& o) {
   std::string host = bindHost("bind", w.name, w.label);
   apiclient::DomainBinding b;
   errs::Error err = errs::capture([&] { b = apiclient::DomainsAPI(env.api()).BindDomain(env.ctx, host, o.target); });
-  if (err) errs::raise(domainHint(err, host, w.name));
+  if (err) {
+    errs::raise(domainHint(err, host, w.name, [&] { return apiclient::DomainsAPI(env.api()).Domains(env.ctx); }));
+  }
   if (o.json) return writeJSONValue(env.out, bindingJSONOf(b));
   std::string text = fmt::format("bound: {} -> {}\n", b.Host, b.Target);
   if (b.Serving && !b.URL.empty()) {

@@ -83,7 +83,7 @@ const Command& cmdDomainBotProtection() {
                      .json = "print the machine-readable binding instead of the one line",
                      .permanent = true,
                      .help = kHelp,
-                     .rows = {{"domain bot-protection", {"switch a domain's bot protection on or off"}}},
+                     .rows = {{"domain bot-protection", {"switch one hostname's bot protection on or off"}}},
                      .complete = {{"1", "hostnames"}, {"2", "on|off"}, {"-domain", "hostnames"}}},
                     run);
   return c;

@@ -9,16 +9,14 @@
 #include "cli/output.h"
 #include "cli/table.h"
 #include "names/hosts.h"
+#include "strs/shell.h"
 #include "strs/strs.h"
 
 namespace cli {
 
 void domainArgError(std::string message) { errs::raise(errs::permErr(errs::New(std::move(message)))); }
 
-std::string shq(std::string_view word) {
-  if (word.find_first_of("*?[]") == std::string_view::npos) return std::string(word);
-  return "'" + std::string(word) + "'";
-}
+std::string shq(std::string_view word) { return strs::shellWord(word); }
 
 std::vector<std::string> domainWords(const std::vector<std::string>& words) {
   std::vector<std::string> out;
@@ -70,9 +68,9 @@ void checkDomainShape(std::string_view sub, const std::string& name, std::ostrea
   std::string zone = dot == std::string::npos ? name : name.substr(dot + 1);
   writeOut(errOut, fmt::format("halvanectl: warning: {} is also a file in this directory.\n"
                                "  If you typed a wildcard, your shell replaced it with that filename.\n"
-                               "  Quote it next time: halvanectl domain {} '*.{}'\n"
+                               "  Quote it next time: halvanectl domain {} {}\n"
                                "  Continuing with the exact name {}.\n",
-                               strs::quote(name), sub, zone, strs::quote(name)));
+                               strs::quote(name), sub, shq("*." + zone), strs::quote(name)));
 }
 
 std::optional<std::vector<std::string>> parseWebHostsFlag(std::string_view front, std::string_view raw) {
@@ -130,7 +128,7 @@ BindWords bindWords(std::string_view sub, const std::vector<std::string>& words,
   if (!out.label.empty() && out.label.find_first_of(".*/ ") != std::string::npos) {
     domainArgError(fmt::format("{} is a hostname, not a label: a label is a single name (api, web, pr-1234).\n"
                                "  give the full hostname instead: halvanectl domain {} {}{}",
-                               strs::quote(out.label), sub, hostFromMislabel(out.label, out.name), subTail(sub)));
+                               strs::quote(out.label), sub, shq(hostFromMislabel(out.label, out.name)), subTail(sub)));
   }
   return out;
 }
@@ -157,8 +155,8 @@ std::string bindHost(std::string_view sub, const std::string& name, const std::s
     if (label.empty()) {
       domainArgError(fmt::format("{} is a wildcard: it hosts one service per label and has no hostname of its own.\n"
                                  "  name the label:          halvanectl domain {} {} -label api{}\n"
-                                 "  or give a full hostname: halvanectl domain {} api.{}{}",
-                                 name, sub, shq(name), subTail(sub), sub, base, subTail(sub)));
+                                 "  or give a full hostname: halvanectl domain {} {}{}",
+                                 name, sub, shq(name), subTail(sub), sub, shq("api." + base), subTail(sub)));
     }
     host = label + "." + base;
   }
@@ -233,9 +231,26 @@ std::string apiCode(const errs::Error& err) {
   return a ? a->Code : std::string();
 }
 
+// The zone of the account's wildcard that a hostname lies under, however
+// deep (the longest when several do); empty when none does or the domains
+// cannot be read.
+std::string wildcardZoneAbove(const std::string& host,
+                              const std::function<std::vector<apiclient::Domain>()>& domains) {
+  std::vector<apiclient::Domain> all;
+  if (errs::capture([&] { all = domains(); })) return {};
+  std::string zone;
+  for (const auto& d : all) {
+    if (!d.IsWildcard) continue;
+    std::string base = d.Base();
+    if ((host == base || strs::hasSuffix(host, "." + base)) && base.size() > zone.size()) zone = base;
+  }
+  return zone;
+}
+
 }  // namespace
 
-errs::Error domainHint(const errs::Error& err, const std::string& host, const std::string& name) {
+errs::Error domainHint(const errs::Error& err, const std::string& host, const std::string& name,
+                       const std::function<std::vector<apiclient::Domain>()>& domains) {
   std::string code = apiCode(err);
   std::string base = names::DomainBase(name);
   if (code == "forbidden") {
@@ -246,7 +261,7 @@ errs::Error domainHint(const errs::Error& err, const std::string& host, const st
                                    "  add the exact name:  halvanectl domain add {}\n"
                                    "  or the whole zone:   halvanectl domain add {}\n"
                                    "  see what you own:    halvanectl domain list",
-                                   host, host, shq(parentPattern(host))));
+                                   host, shq(host), shq(parentPattern(host))));
   }
   if (code == "host_taken") {
     return advise(err, "\n  pick a different hostname, or remove your own row that holds it: halvanectl domain hosts");
@@ -267,9 +282,14 @@ errs::Error domainHint(const errs::Error& err, const std::string& host, const st
                        "  hostnames that already hold a certificate keep working (docs/custom-domains.md)");
   }
   if (code == "host_not_under_domain") {
-    return advise(err, fmt::format("\n  a wildcard covers exactly ONE label: api.{} is covered, a.b.{} is not.\n"
+    // The example names the wildcard's zone, which a full hostname typed
+    // deeper than one label is not: the account's wildcards tell it.
+    std::string zone = strs::hasPrefix(name, "*.") ? base : wildcardZoneAbove(host, domains);
+    std::string example = zone.empty() ? "api.<zone> is covered, a.b.<zone> is not"
+                                        : fmt::format("api.{0} is covered, a.b.{0} is not", zone);
+    return advise(err, fmt::format("\n  a wildcard covers exactly ONE label: {}.\n"
                                    "  see what you own: halvanectl domain list",
-                                   base, base));
+                                   example));
   }
   return err;
 }

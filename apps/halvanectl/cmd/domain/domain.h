@@ -4,6 +4,7 @@
 // they add to the Console's refusals.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ namespace cli {
 // Fails the command with exit status 2: a bad argument retrying cannot fix.
 [[noreturn]] void domainArgError(std::string message);
 
-// The word in single quotes when a shell would expand it (*, ?, [ or ]).
+// The word as a shell reads it back: as it is when it is a plain word,
+// else single-quoted (a wildcard, or anything else a shell would act on).
 std::string shq(std::string_view word);
 // The words that look like a domain: no leading "-", a ".", no "/".
 std::vector<std::string> domainWords(const std::vector<std::string>& words);
@@ -62,7 +64,11 @@ void printDomainRecords(std::ostream& out, const apiclient::Domain& d);
 const apiclient::Domain* coveringDomain(const std::vector<apiclient::Domain>& domains, std::string_view host);
 
 // Advice added to the Console's refusals; the refusal stays in the chain.
-errs::Error domainHint(const errs::Error& err, const std::string& host, const std::string& name);
+// domains reads the account's domains, for the hints that name the zone a
+// hostname is under; it is asked only when one is needed, and a failure
+// only makes the hint less specific.
+errs::Error domainHint(const errs::Error& err, const std::string& host, const std::string& name,
+                       const std::function<std::vector<apiclient::Domain>()>& domains);
 errs::Error unbindHint(const errs::Error& err, const std::string& host);
 errs::Error rmInUseHint(const errs::Error& err, const std::string& domain);
 

@@ -26,6 +26,9 @@ struct Opts : Options {
   }
 };
 
+// The front report. Only a zone the Console no longer serves gets the
+// outage warning: one still live (a repeat of its current front, or a
+// change of the global host list) stopped nothing.
 void printDomainFront(std::ostream& out, const apiclient::Domain& d) {
   std::string text;
   if (d.Front == "node" && !d.NodeDaemon.empty()) {
@@ -42,6 +45,11 @@ void printDomainFront(std::ostream& out, const apiclient::Domain& d) {
         "  hosts you removed stop serving this zone now; remove their A records.\n"
         "\nthe DNS records for this zone are now:\n";
     writeOut(out, text);
+    return printDomainRecords(out, d);
+  }
+  if (d.Active) {
+    writeOut(out, text + "  the zone stays live: it is still served, so nothing stopped.\n"
+                         "\nthe DNS records for this zone are now:\n");
     return printDomainRecords(out, d);
   }
   text +=
@@ -116,7 +124,7 @@ const Command& cmdDomainFront() {
        .json = "print the machine-readable domain instead of the report",
        .permanent = true,
        .help = kHelp,
-       .rows = {{"domain front", {"choose how a domain is served: the global front or a node"}}},
+       .rows = {{"domain front", {"choose how a domain is served: the shared edge, the global front or a node"}}},
        .complete = {{"1", "domains"}, {"-domain", "domains"}, {"-front", "edge|node|global"}, {"-node", "hosts"}}},
       run);
   return c;

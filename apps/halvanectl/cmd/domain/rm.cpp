@@ -59,7 +59,7 @@ const Command& cmdDomainRm() {
                      .style = flags::Style::Tolerant,
                      .permanent = true,
                      .help = kHelp,
-                     .rows = {{"domain rm", {"remove a domain and its hostnames"}}},
+                     .rows = {{"domain rm", {"remove a domain (with -force, its hostnames too)"}}},
                      .complete = {{"1", "domains"}, {"-domain", "domains"}}},
                     run);
   return c;

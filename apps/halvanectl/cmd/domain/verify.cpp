@@ -68,8 +68,10 @@ std::string report(const apiclient::DomainVerify& v) {
   const auto& d = v.Domain;
   std::string pointing = checkText(v.Pointing);
   if (d.Active && d.IsWildcard && !v.Pointing.OK) {
-    pointing = fmt::format("still serving (missed check {} of 3; Halvane keeps serving while DNS catches up)",
-                           d.ProbeFails) +
+    // A Console that has not counted this pass's miss yet has no count of
+    // 3 to show.
+    std::string missed = d.ProbeFails > 0 ? fmt::format("missed check {} of 3", d.ProbeFails) : "this check missed";
+    pointing = fmt::format("still serving ({}; Halvane keeps serving while DNS catches up)", missed) +
                probeSuffix(v.Pointing);
   }
   return fmt::format("{:<10} {}\n{:<10} {}\n{:<10} {}\n", "ownership", checkText(v.Claim), "pointing", pointing, "cert",
@@ -85,9 +87,9 @@ errs::Error domainVerifyVerdict(const apiclient::DomainVerify& v) {
                       d.Domain);
   }
   if (d.Active) {
-    return errs::Newf("{0} is verified, but nothing is published on it yet.\n"
-                      "  point a hostname at an app: halvanectl domain bind {0} -target user/daemon/app",
-                      d.Domain);
+    return errs::Newf("{} is verified, but nothing is published on it yet.\n"
+                      "  point a hostname at an app: halvanectl domain bind {} -target user/daemon/app",
+                      d.Domain, shq(d.Domain));
   }
   return errs::Newf("{} is not live yet; fix the records above and re-run", d.Domain);
 }

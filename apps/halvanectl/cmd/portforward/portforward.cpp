@@ -6,6 +6,7 @@
 #include "forward/console_checks.h"
 #include "forward/run.h"
 #include "kvlog/logger.h"
+#include "osnet/socket.h"
 
 namespace cli {
 
@@ -21,9 +22,30 @@ struct Opts : Options {
   }
 };
 
+// The first word among the positional ones that names one of the
+// command's flags ("-udp", "--listen=..."): meant as a flag, but flag
+// parsing had stopped before it, so it would be dropped as a plain word.
+std::string strayFlag(const Env& env, const std::vector<std::string>& words) {
+  std::vector<flags::FlagDoc> defined = env.cmd->flagDocs(env);
+  for (const std::string& w : words) {
+    if (w.size() < 2 || w[0] != '-') continue;
+    std::string flag = w.substr(0, w.find('='));
+    std::string name = flag.substr(flag[1] == '-' ? 2 : 1);
+    for (const flags::FlagDoc& d : defined) {
+      if (d.name == name) return flag;
+    }
+  }
+  return {};
+}
+
 void run(Env& env, Opts& o) {
   const std::vector<std::string>& pos = o.args;
   if (pos.empty()) usageError(env);
+  if (std::string stray = strayFlag(env, pos); !stray.empty()) {
+    errs::raisef("{} is not read as a flag where it stands: put the flags before the target, or all of them after "
+                 "the port\n{}",
+                 stray, env.cmd->usage);
+  }
   std::string listen = o.listen;
   if (listen.empty()) {
     if (pos.size() < 2) errs::raise("a local port (or -listen) is required");
@@ -67,6 +89,7 @@ void run(Env& env, Opts& o) {
     ~Release() { c.cancel(); }
   } release{c};
   kvlog::Logger log(env.err, kvlog::Level::Info);
+  osnet::raiseFileLimit();
   forward::Run(c, log, cfg, env.out);
 }
 

@@ -31,7 +31,10 @@ std::string resolved(const std::string& p) {
 bool onPath(const std::string& dir, const std::string& path) {
   std::string want = resolved(dir);
   for (const std::string& e : strs::split(path, ":")) {
-    if (e.empty()) continue;
+    // A relative entry (".", "bin") names a different directory in every
+    // directory a shell is started in: it only looks like the right one
+    // from here.
+    if (e.empty() || e[0] != '/') continue;
     if (e == dir || resolved(e) == want) return true;
   }
   return false;

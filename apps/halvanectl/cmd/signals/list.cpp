@@ -8,6 +8,7 @@
 #include "cli/output.h"
 #include "cli/table.h"
 #include "common.h"
+#include "strs/shell.h"
 #include "strs/strs.h"
 
 namespace cli {
@@ -26,6 +27,32 @@ struct Opts : Options {
   }
 };
 
+// What an empty page says. The Console's total counts every signal of the
+// account, whatever the filter, so it gives a count only for a listing
+// filtered by state alone: with a group, a severity or a cursor it covers
+// signals the listing never asked about.
+std::string nothingListed(const std::string& state, const apiclient::SignalFilter& f, int64_t total) {
+  bool stateOnly = f.Group.empty() && f.Severity.empty() && f.Before <= 0;
+  if (stateOnly && total == 0) return "no signals. Report one: halvanectl signals send <key>\n";
+  if (stateOnly && state == "open") {
+    return fmt::format("no open signals ({} resolved). See them: halvanectl signals list -state all\n", total);
+  }
+  if (stateOnly && state == "resolved") {
+    return fmt::format("no resolved signals ({} open). See them: halvanectl signals list\n", total);
+  }
+  std::string what = "no";
+  if (state != "all") what += " " + state;
+  if (!f.Severity.empty()) what += " " + f.Severity;
+  what += " signals";
+  if (!f.Group.empty()) what += " in group " + f.Group;
+  if (f.Before > 0) what += fmt::format(" before cursor {}", f.Before);
+  if (state == "all" || f.Before > 0) return what + "\n";
+  std::string all = "halvanectl signals list -state all";
+  if (!f.Group.empty()) all += " -group " + strs::shellWord(f.Group);
+  if (!f.Severity.empty()) all += " -severity " + f.Severity;
+  return what + ". See every state: " + all + "\n";
+}
+
 void run(Env& env, Opts& o) {
   std::string state = strs::toLower(strs::trim(o.state));
   const auto& states = apiclient::signalStates;
@@ -40,13 +67,7 @@ void run(Env& env, Opts& o) {
   f.Limit = o.limit;
   apiclient::SignalPage page = apiclient::SignalsAPI(env.api()).Signals(env.ctx, f);
   if (o.json) return writeJSONValue(env.out, page);
-  if (page.Signals.empty()) {
-    if (state == "open" && page.Total > 0) {
-      return writeOut(env.out, fmt::format("no open signals ({} resolved). See them: halvanectl signals list -state all\n",
-                                           page.Total));
-    }
-    return writeOut(env.out, "no signals. Report one: halvanectl signals send <key>\n");
-  }
+  if (page.Signals.empty()) return writeOut(env.out, nothingListed(state, f, page.Total));
   Table tab(env.out, "KEY\tSEVERITY\tSTATE\tCOUNT\tLAST SEEN\tGROUP\tTITLE");
   for (const auto& s : page.Signals) {
     tab.row({s.Key, s.Severity, s.Status, std::to_string(s.Count), signals::signalAgo(s.LastSeen, env), orDash(s.Group),

@@ -31,6 +31,51 @@ struct Opts : Options {
   }
 };
 
+// Where the payload's text is not Unicode: an invalid UTF-8 byte, or a
+// \u escape of half a surrogate pair. The payload is sent as the JSON it
+// is, and neither can be sent without changing it. Empty when it is clean.
+// The text is valid JSON, so escapes are whole and no byte outside a
+// string is above 0x7f.
+std::string notUnicode(std::string_view t) {
+  auto hex4 = [&](size_t at) { return static_cast<unsigned>(std::stoul(std::string(t.substr(at, 4)), nullptr, 16)); };
+  bool inString = false;
+  for (size_t i = 0; i < t.size();) {
+    auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x80) {
+      size_t len = 0;
+      if (strs::decodeRune(t, i, &len) == 0xFFFD && len == 1) {
+        return fmt::format("byte 0x{:02x} at offset {} is not part of a UTF-8 character", c, i);
+      }
+      i += len;
+      continue;
+    }
+    if (c == '"') inString = !inString;
+    if (!inString || c != '\\') {
+      ++i;
+      continue;
+    }
+    if (t[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    unsigned u = hex4(i + 2);
+    bool high = u >= 0xD800 && u < 0xDC00, low = u >= 0xDC00 && u < 0xE000;
+    if (high && t.substr(i + 6, 2) == "\\u") {
+      unsigned next = hex4(i + 8);
+      if (next >= 0xDC00 && next < 0xE000) {
+        i += 12;
+        continue;
+      }
+    }
+    if (high || low) {
+      return fmt::format("the escape {} at offset {} is half of a UTF-16 surrogate pair, which is not a character",
+                         t.substr(i, 6), i);
+    }
+    i += 6;
+  }
+  return {};
+}
+
 // The -payload text, checked to be one JSON object; empty for none.
 jsonio::Raw readSignalPayload(const Env& env, const std::string& flag) {
   std::string_view value = strs::trim(flag);
@@ -60,6 +105,11 @@ jsonio::Raw readSignalPayload(const Env& env, const std::string& flag) {
     signals::argFail(fmt::format("-payload is not valid JSON: {}\n  quote it for your shell: -payload "
                                  "'{{\"ip\":\"203.0.113.9\"}}'",
                                  clip(t, 80)));
+  }
+  if (std::string why = notUnicode(t); !why.empty()) {
+    signals::argFail(fmt::format("-payload is not valid UTF-8: {}\n"
+                                 "  it is sent exactly as given, so fix or re-encode it as UTF-8",
+                                 why));
   }
   if (!object) {
     signals::argFail(

@@ -49,10 +49,6 @@ void autoUpdate(Env& env, Options& o) {
 
 void apply(Env& env, Options& o) {
   if (o.args.empty()) usageError(env);
-  // No flags yet: the set still turns -h into a help request and anything
-  // else into a flag error instead of silently ignoring it.
-  flags::FlagSet fs("update apply", flags::Style::Plain, &env.err);
-  fs.parse(std::vector<std::string>(o.args.begin() + 1, o.args.end()));
   apiclient::DaemonUpdateRequest req;
   req.Daemon = o.args[0];
   req.Apply = true;
@@ -104,8 +100,10 @@ const Command& cmdUpdateAuto() {
 }
 
 const Command& cmdUpdateApply() {
+  // No flags yet, but a flag set all the same: -h is a help request and any
+  // other flag an error instead of being silently ignored.
   static const Command c = command<Options>({.words = {"update", "apply"},
-                                             .args = Args::Raw,
+                                             .args = Args::Leading,
                                              .usage = "usage: halvanectl update apply <user/daemon>",
                                              .rows = {{"update apply", {"update one host now (apply <user/daemon>)"}}},
                                              .complete = {{"1", "hosts"}}},

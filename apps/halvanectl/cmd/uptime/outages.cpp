@@ -6,6 +6,7 @@
 #include "cli/output.h"
 #include "cli/table.h"
 #include "monitor.h"
+#include "strs/shell.h"
 #include "timefmt/timefmt.h"
 
 namespace cli {
@@ -32,18 +33,6 @@ struct outageJSON {
   }
 };
 
-std::string rfc3339(int64_t secs) {
-  return timefmt::formatRFC3339(timefmt::TimePoint(std::chrono::seconds(secs)));
-}
-
-// "2026-12-15 02:17:05", in UTC.
-std::string utcDateTime(int64_t secs) {
-  std::string s = rfc3339(secs);
-  s[10] = ' ';
-  s.pop_back();
-  return s;
-}
-
 struct Opts : Options {
   int64_t limit = 0, before = 0;
   void bind(flags::FlagSet& fs) {
@@ -59,15 +48,17 @@ void run(Env& env, Opts& o) {
   if (o.json) {
     std::vector<outageJSON> out;
     for (const auto& x : page.Outages) {
-      out.push_back({x.Start, rfc3339(x.Start), x.EndedAt, x.Duration, x.Checks, x.Confirmed, x.Ongoing, x.Detail,
-                     x.Code});
+      out.push_back({x.Start, timefmt::formatRFC3339(x.Start), x.EndedAt, x.Duration, x.Checks, x.Confirmed,
+                     x.Ongoing, x.Detail, x.Code});
     }
     return writeJSONValue(env.out, out);
   }
-  // A Console whose summary counts nothing while the page lists incidents
-  // must not hide them: the page speaks for itself then.
-  apiclient::UptimeOutageSummary sum = apiclient::pageSummary(page);
-  if (sum.Total == 0) {
+  // A summary that counts less than this page lists is not the log's, and
+  // one page cannot stand in for it when older pages may hold more: the
+  // incidents are shown, the totals are not.
+  const apiclient::UptimeOutageSummary& sum = page.Summary;
+  bool covers = apiclient::summaryCoversPage(page);
+  if (covers && sum.Total == 0) {
     writeOut(env.out, fmt::format("{} has recorded no failed checks.\n", ref));
     return;
   }
@@ -75,17 +66,29 @@ void run(Env& env, Opts& o) {
   for (const auto& x : page.Outages) {
     std::string status = x.Confirmed ? "confirmed" : "blip";
     if (x.Ongoing) status += ", ongoing";
-    tab.row({std::to_string(x.Start), utcDateTime(x.Start), humanInterval(x.Duration), std::to_string(x.Checks), status,
-             orDash(x.Detail)});
+    tab.row({std::to_string(x.Start), timefmt::utcDateTime(x.Start), humanInterval(x.Duration),
+             std::to_string(x.Checks), status, orDash(x.Detail)});
   }
   tab.flush();
-  int64_t blips = sum.Total - sum.Confirmed;
-  std::string text = fmt::format("\n{} incident(s): {} confirmed, {} blip(s); {} failed checks, {} down in total.\n",
-                                 sum.Total, sum.Confirmed, blips, sum.Checks, humanInterval(sum.Downtime));
-  if (blips > 0 && sum.Confirmed == 0) {
-    text += fmt::format("No incident reached {} consecutive failures, so none of them alerted.\n", page.ConfirmThreshold);
+  std::string text;
+  if (covers) {
+    int64_t blips = sum.Total - sum.Confirmed;
+    text = fmt::format("\n{} incident(s): {} confirmed, {} blip(s); {} failed checks, {} down in total.\n", sum.Total,
+                       sum.Confirmed, blips, sum.Checks, humanInterval(sum.Downtime));
+    if (blips > 0 && sum.Confirmed == 0) {
+      text += fmt::format("No incident reached {} consecutive failures, so none of them alerted.\n",
+                          page.ConfirmThreshold);
+    }
+  } else {
+    apiclient::UptimePageCount n = apiclient::pageCount(page);
+    text = fmt::format(
+        "\nThis page lists {} incident(s): {} confirmed, {} blip(s). The Console's summary ({} incident(s), {} "
+        "confirmed) disagrees with it, so no totals are shown.\n",
+        n.Incidents, n.Confirmed, n.Incidents - n.Confirmed, sum.Total, sum.Confirmed);
   }
-  if (page.NextBefore > 0) text += fmt::format("More: halvanectl uptime outages {} -before {}\n", ref, page.NextBefore);
+  if (page.NextBefore > 0) {
+    text += fmt::format("More: halvanectl uptime outages {} -before {}\n", strs::shellWord(ref), page.NextBefore);
+  }
   writeOut(env.out, text);
 }
 

@@ -152,9 +152,16 @@ struct UptimeOutages {
   }
 };
 
-// The summary to report for a page: the Console's, unless it counts no
-// incident while the page holds some, in which case the page's own.
-UptimeOutageSummary pageSummary(const UptimeOutages& page);
+// The incidents one page lists, and how many of them are confirmed.
+struct UptimePageCount {
+  int64_t Incidents = 0, Confirmed = 0;
+};
+UptimePageCount pageCount(const UptimeOutages& page);
+// Whether the Console's summary can be the whole log this page is part of:
+// it counts at least the incidents (and the confirmed ones) the page lists.
+// When it cannot, one page says nothing about the totals either, since
+// older pages may hold more.
+bool summaryCoversPage(const UptimeOutages& page);
 
 class UptimeAPI {
 public:

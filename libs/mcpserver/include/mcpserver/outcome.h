@@ -138,8 +138,9 @@ using TimePoint = std::chrono::system_clock::time_point;
 std::string humanDuration(int64_t secs);
 // "3m ago", "in 10s", "just now"; "never" for ts <= 0.
 std::string humanAgo(int64_t ts, TimePoint now);
-// The crontab schedule that repeats at a period in seconds, or at the
-// nearest period a schedule can repeat at.
+// The crontab schedule that repeats at a period in seconds, or else the
+// longest one that repeats more often; every minute for a period of a
+// minute or less.
 std::string cronEvery(int64_t period);
 // "vm1" of "alice/vm1".
 std::string shortName(std::string_view daemon);

@@ -3,9 +3,12 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "apiclient/domains.h"
 #include "domain_views.h"
+#include "errs/error.h"
 #include "names/hosts.h"
 #include "strs/strs.h"
 #include "tool.h"
@@ -83,11 +86,42 @@ domainFrontOut domainFront(const call& cl, const domainFrontIn& in) {
             "qualify");
   }
   auto hosts = webHostsArg(cl, front, in.web_hosts);
-  auto d = cl.console(
-      [&] { return apiclient::DomainsAPI(cl.api()).SetDomainFrontSpec(cl.ctx, name, {front, node, hosts}); });
+  apiclient::DomainsAPI api(cl.api());
+  // Only to tell a change from a repeat, and a zone that was serving from
+  // one that was not: a failed read leaves the move as it is.
+  std::optional<apiclient::Domain> prior;
+  std::vector<apiclient::Domain> all;
+  if (!errs::capture([&] { all = api.Domains(cl.ctx); })) {
+    for (const auto& x : all) {
+      if (x.Domain == name) prior = x;
+    }
+  }
+  auto d = cl.console([&] { return api.SetDomainFrontSpec(cl.ctx, name, {front, node, hosts}); });
+  if (prior && prior->Domain != d.Domain) prior.reset();
   domainFrontOut out;
   out.domain = domainItemFrom(d);
   std::string phrase = servedByPhrase(d);
+  bool unchanged =
+      prior && prior->Front == d.Front && prior->NodeDaemon == d.NodeDaemon && prior->WebHosts == d.WebHosts;
+  const std::string publish =
+      "Show the user the dns_records and have them replace the pointing record at their DNS provider. The ownership "
+      "TXT record is unchanged and does not need re-creating.";
+  const std::string verify =
+      "Then pass verify_args to domain_verify. DNS propagation can take minutes; verification also re-runs "
+      "automatically every 5 minutes.";
+  if (unchanged && d.Active) {
+    out.summary = fmt::format("{} is still fronted by {}: nothing changed, and it is serving.", d.Domain, phrase);
+    out.next_steps = {"Nothing to publish or verify: the front and its DNS records are as they were."};
+    return out;
+  }
+  if (unchanged) {
+    out.summary = fmt::format("{} is still fronted by {}: nothing changed. It is not serving yet.", d.Domain, phrase);
+    out.next_steps = {
+        "Show the user the dns_records and have them create every record at their DNS provider (the TXT record proves "
+        "ownership; the CNAME or A record does the pointing).",
+        verify};
+    return out;
+  }
   if (d.Active && d.Front == "global") {
     out.summary = fmt::format("{} is now served by {}. It stays live: the remaining hosts keep serving it.", d.Domain,
                               phrase);
@@ -96,13 +130,23 @@ domainFrontOut domainFront(const call& cl, const domainFrontIn& in) {
         "the user remove those hosts' A records; dns_records lists the records that should remain."};
     return out;
   }
+  if (d.Active) {
+    out.summary = fmt::format("{} is now fronted by {}. It is still serving.", d.Domain, phrase);
+    out.next_steps = {"Pass verify_args to domain_verify to confirm the new front serves it; dns_records lists the "
+                      "records it needs."};
+    return out;
+  }
+  if (prior && !prior->Active) {
+    out.summary = fmt::format(
+        "{} is now fronted by {}. It was not serving before this change either, so nothing stopped: it serves once "
+        "the new pointing record resolves.",
+        d.Domain, phrase);
+    out.next_steps = {publish, verify};
+    return out;
+  }
   out.summary = fmt::format("{} is now fronted by {}. It is NOT serving right now: DNS still points at the old front.",
                             d.Domain, phrase);
-  out.next_steps = {
-      "Show the user the dns_records and have them replace the pointing record at their DNS provider. The ownership "
-      "TXT record is unchanged and does not need re-creating.",
-      "Then pass verify_args to domain_verify. DNS propagation can take minutes; verification also re-runs "
-      "automatically every 5 minutes."};
+  out.next_steps = {publish, verify};
   out.warnings = {
       "Every hostname under this zone stopped serving and stays down until the new pointing record resolves.",
       "The new front issues its own certificate on the first request after that, and the old front may keep "

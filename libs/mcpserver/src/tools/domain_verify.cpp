@@ -4,6 +4,7 @@
 #include "apiclient/domains.h"
 #include "domain_views.h"
 #include "names/hosts.h"
+#include "strs/strs.h"
 #include "tool.h"
 
 namespace mcpserver {
@@ -91,11 +92,23 @@ domainVerifyOut domainVerify(const call& cl, const domainVerifyIn& in) {
         "misses.",
         "If the user just changed DNS, wait one cycle. If it reaches three misses the domain is deactivated and state "
         "becomes verifying."};
+  } else if (d.Active && !d.IsWildcard && !d.Attached() && d.CertCheckedAt == 0) {
+    // No certificate is issued for a name nothing is published on: that is
+    // the next step, not a fault.
+    out.summary = fmt::format(
+        "{} is verified and waiting for a binding: nothing is published on it yet, so no certificate has been issued.",
+        d.Domain);
+    out.next_steps = {fmt::format("Call domain_bind with host {} and the app target (from service_list) to publish it; "
+                                  "its certificate is issued on the first HTTPS request after that.",
+                                  strs::quote(d.Domain)),
+                      "Then call domain_verify again to confirm it is live."};
   } else if (d.Active) {
     out.summary = fmt::format("{} resolves correctly but does NOT serve a valid certificate.", d.Domain);
-    out.next_steps = {
-        "Relay this to the user, it names the exact fix: " + (v.Cert.Detail.empty() ? d.CertError : v.Cert.Detail),
-        again};
+    std::string fix = v.Cert.Detail.empty() ? d.CertError : v.Cert.Detail;
+    out.next_steps = {fix.empty() ? "The certificate check named no reason: the first check can fail while the "
+                                    "certificate is still being issued, so wait a minute."
+                                  : "Relay this to the user, it names the exact fix: " + fix,
+                      again};
   } else if (v.Claim.OK) {
     out.summary = fmt::format("{} proves ownership but does not point at the right place yet.", d.Domain);
     out.next_steps = {

@@ -201,7 +201,9 @@ exportAddOut exportAdd(const call& cl, const exportAddIn& in) {
   e.Container = container;
   e.Port = in.port;
   e.Proto = proto;
-  e.Public = in.public_;
+  // Only an http app gets a public hostname; for tcp and udp the flag is
+  // ignored, as the argument says, and not sent.
+  e.Public = in.public_ && proto == "http";
   e.Host = host;
   e.Auth = auth;
   cl.console([&] { apiclient::PublishingAPI(cl.api()).AddExport(cl.ctx, e); });

@@ -113,10 +113,22 @@ constexpr const char* kServiceStatusText =
 
 const char* kTargetFix = "call service_list (no arguments) and copy a value from an item's \"target\" field";
 
-std::vector<std::string> diagnose(const Daemon& host, const std::string& appName, const serviceStatusOut& o) {
-  std::vector<std::string> out;
+// The one verdict the diagnosis, the summary and the next steps all speak
+// from: whether the target serves, and what is wrong when it does not.
+struct statusVerdict {
+  bool serving = false;
+  std::vector<std::string> diagnosis;
+  // A sentence of the diagnosis says what to fix (beyond the host being
+  // offline, which has a next step of its own).
+  bool toFix = false;
+};
+
+statusVerdict diagnose(const Daemon& host, const std::string& appName, const serviceStatusOut& o) {
+  statusVerdict v;
+  std::vector<std::string>& out = v.diagnosis;
   const auto& exports = o.publications.exports;
   bool online = host.Online();
+  v.serving = online;
   if (!online) {
     out.push_back(
         fmt::format("The host {} is NOT connected to the Console (last seen {}). Nothing it publishes can serve "
@@ -130,8 +142,9 @@ std::vector<std::string> diagnose(const Daemon& host, const std::string& appName
           "publish.");
     }
     if (out.empty()) out.push_back(fmt::format("The host is connected and serving {} app(s).", host.Apps.size()));
-    return out;
+    return v;
   }
+  size_t before = out.size();
   if (o.app && o.app->kind == "proxy" && !o.app->error.empty()) {
     out.push_back(
         fmt::format("The host is NOT serving this reverse-proxy app: {}. Fix that on the host (its halvaned "
@@ -174,6 +187,9 @@ std::vector<std::string> diagnose(const Daemon& host, const std::string& appName
                       port));
     }
   }
+  // Up to here every sentence is a reason the app does not serve.
+  v.toFix = out.size() > before;
+  v.serving = online && o.app && !v.toFix;
   if (o.health_check && o.health_check->disable) {
     out.push_back("Health checking is disabled for this app, so uptime says nothing about whether it works.");
   }
@@ -183,26 +199,29 @@ std::vector<std::string> diagnose(const Daemon& host, const std::string& appName
                       : "Healthy: the host is connected, the app is serving, and it is published at " + o.public_url +
                             ".");
   }
-  return out;
+  return v;
 }
 
-std::string statusSummary(const Daemon& host, const serviceStatusOut& o) {
+std::string statusSummary(const Daemon& host, const serviceStatusOut& o, const statusVerdict& v) {
   const char* state = host.Online() ? "online" : "offline";
   if (o.kind == "host") return fmt::format("Host {} is {} and serves {} app(s).", host.Name, state, host.Apps.size());
-  return fmt::format("App {} {}{}; its host {} is {}.", o.target, o.app ? "is serving" : "is not serving",
+  return fmt::format("App {} {}{}; its host {} is {}.", o.target, v.serving ? "is serving" : "is not serving",
                      o.public_url.empty() ? "" : " at " + o.public_url, host.Name, state);
 }
 
-std::vector<std::string> statusNextSteps(const Daemon& host, const serviceStatusOut& o) {
+std::vector<std::string> statusNextSteps(const Daemon& host, const serviceStatusOut& o, const statusVerdict& v) {
   std::vector<std::string> out;
   if (!host.Online()) {
     out.push_back(
         fmt::format("Start the Halvane agent on {}, then call host_list until it reports online: true.", host.Name));
   }
+  if (v.toFix) {
+    out.push_back("Fix what the diagnosis names, first sentence first, then call service_status again to confirm.");
+  }
   if (!o.public_url.empty()) {
     // The URL comes from the Console and is pasted into a shell.
     out.push_back("Check the public URL end to end: curl -fsSI " + shellWord(o.public_url));
-  } else if (o.kind == "app" && o.app) {
+  } else if (o.kind == "app" && o.app && !v.toFix) {
     if (o.app->kind == "proxy") {
       out.push_back(
           "This reverse-proxy app has no hostname yet. Bind one with domain_bind (a label under a verified "
@@ -314,9 +333,10 @@ serviceStatusOut serviceStatus(const call& cl, const serviceStatusIn& in) {
     }
   }
 
-  out.diagnosis = diagnose(*host, appName, out);
-  out.summary = statusSummary(*host, out);
-  out.next_steps = statusNextSteps(*host, out);
+  statusVerdict verdict = diagnose(*host, appName, out);
+  out.diagnosis = verdict.diagnosis;
+  out.summary = statusSummary(*host, out, verdict);
+  out.next_steps = statusNextSteps(*host, out, verdict);
   if (!out.public_url.empty()) out.warnings = reachabilityWarnings("public_url", out.public_url);
   return out;
 }

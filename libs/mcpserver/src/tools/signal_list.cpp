@@ -42,6 +42,16 @@ constexpr const char* kSignalListText =
     "covers the record's whole life. Each row carries a one-line payload_preview; call signal_status for one "
     "signal's full payload and history. group is absent when a signal is ungrouped.";
 
+// "open critical signals in group \"storage\"": what a filtered listing
+// holds, in the words of its filters.
+std::string signalFilterPhrase(const std::string& state, const apiclient::SignalFilter& f, const char* noun) {
+  std::string what = state == "all" ? "" : state + " ";
+  if (!f.Severity.empty()) what += f.Severity + " ";
+  what += noun;
+  if (!f.Group.empty()) what += " in group " + strs::quote(f.Group);
+  return what;
+}
+
 signalListOut signalList(const call& cl, const signalListIn& in) {
   std::string state = strs::toLower(strs::trim(in.state));
   if (state.empty()) state = "open";
@@ -64,15 +74,32 @@ signalListOut signalList(const call& cl, const signalListIn& in) {
   }
   out.total = page.Total;
   out.more = page.NextBefore > 0;
-  if (out.signals.empty() && state == "open") {
+  // The Console's total counts every signal of the account, whatever the
+  // filter: it is a count of what this listing covers only when the
+  // listing is filtered by state alone.
+  bool stateOnly = f.Group.empty() && f.Severity.empty();
+  if (out.signals.empty() && stateOnly && state == "open") {
     out.summary = fmt::format("No open signals ({} in every state).", page.Total);
     out.next_steps = {"Nothing is currently wrong. To see what has been resolved, call signal_list with state \"all\"."};
-  } else if (out.signals.empty()) {
+  } else if (out.signals.empty() && stateOnly && page.Total == 0) {
     out.summary = "This account has no signals.";
     out.next_steps = {"Call signal_send with a key naming a condition to report the first one."};
-  } else {
+  } else if (out.signals.empty() && stateOnly && state == "resolved") {
+    out.summary = fmt::format("No resolved signals ({} in every state).", page.Total);
+    out.next_steps = {"Every signal this account holds is open: call signal_list to see them."};
+  } else if (out.signals.empty()) {
+    out.summary = fmt::format("No {}.", signalFilterPhrase(state, f, "signals"));
+    out.next_steps = {state == "all" ? "Call signal_list without group or severity to see the account's other signals."
+                                     : "To include every state, call signal_list with state \"all\" and the same "
+                                       "group and severity."};
+  } else if (stateOnly) {
     out.summary = fmt::format("{} {} signal(s), {} at error or critical severity; {} in every state.",
                               out.signals.size(), state, severe, page.Total);
+  } else {
+    out.summary = fmt::format("{} {}, {} at error or critical severity.", out.signals.size(),
+                              signalFilterPhrase(state, f, "signal(s)"), severe);
+  }
+  if (!out.signals.empty()) {
     out.next_steps = {"Call signal_status with a signal's key to see its full payload and history.",
                       "When a condition has cleared, call signal_resolve with its key."};
   }

@@ -1,6 +1,8 @@
 // uptime_outages: one page of a monitor's incidents with a narrative.
 #include <fmt/core.h>
 
+#include <optional>
+
 #include "strs/strs.h"
 #include "timefmt/timefmt.h"
 #include "tool.h"
@@ -54,7 +56,8 @@ struct uptimeOutageView {
 struct uptimeOutagesOut : Outcome {
   std::string monitor;
   std::vector<uptimeOutageView> outages;
-  int64_t total_incidents = 0, confirmed_incidents = 0, failed_checks = 0, downtime_seconds = 0;
+  // Absent when the Console's summary disagrees with the page.
+  std::optional<int64_t> total_incidents, confirmed_incidents, failed_checks, downtime_seconds;
   int64_t confirm_threshold = 0, next_before = 0;
   static auto jsonFields() {
     using F = jsonio::Fields<uptimeOutagesOut>;
@@ -62,10 +65,12 @@ struct uptimeOutagesOut : Outcome {
     return std::tuple_cat(
         std::make_tuple(
             F::req("monitor", &O::monitor, "the monitor's name"), F::req("outages", &O::outages, "newest first"),
-            F::req("total_incidents", &O::total_incidents, "incidents in the whole retained log, not just this page"),
-            F::req("confirmed_incidents", &O::confirmed_incidents, "how many of those reached the alert threshold"),
-            F::req("failed_checks", &O::failed_checks, "failed checks across the whole retained log"),
-            F::req("downtime_seconds", &O::downtime_seconds, "total seconds down across the whole retained log"),
+            F::omit("total_incidents", &O::total_incidents,
+                    "incidents in the whole retained log, not just this page; absent, like the three totals below, "
+                    "when the Console's summary disagrees with this page"),
+            F::omit("confirmed_incidents", &O::confirmed_incidents, "how many of those reached the alert threshold"),
+            F::omit("failed_checks", &O::failed_checks, "failed checks across the whole retained log"),
+            F::omit("downtime_seconds", &O::downtime_seconds, "total seconds down across the whole retained log"),
             F::req("confirm_threshold", &O::confirm_threshold,
                    "consecutive failed checks that make an incident confirmed"),
             F::omit("next_before", &O::next_before,
@@ -89,46 +94,65 @@ std::string humanSecs(int64_t s) {
   return fmt::format("{}h{}m", s / 3600, s % 3600 / 60);
 }
 
-void uptimeOutagesNarrative(uptimeOutagesOut& out, size_t shown) {
+void uptimeOutagesNarrative(uptimeOutagesOut& out, const apiclient::UptimeOutages& page) {
   std::string name = strs::quote(out.monitor);
-  if (out.total_incidents <= 0) {
+  const std::string crossReference =
+      "Cross-reference an incident by pasting its start (unix seconds) into your metrics query.";
+  std::string older;
+  if (out.next_before > 0) {
+    older = fmt::format("Call uptime_outages again with before={} for older incidents (showing {}).", out.next_before,
+                        page.Outages.size());
+  }
+  // A summary that counts less than the page lists is not the log's, and
+  // the page cannot stand in for it when older pages may hold more.
+  const apiclient::UptimeOutageSummary& sum = page.Summary;
+  if (!apiclient::summaryCoversPage(page)) {
+    apiclient::UptimePageCount n = apiclient::pageCount(page);
+    out.summary = fmt::format(
+        "{} lists {} incident(s) on this page: {} confirmed (alerted), {} shorter blip(s). The Console's summary "
+        "disagrees with this page, so the totals of the whole log are left out.",
+        name, n.Incidents, n.Confirmed, n.Incidents - n.Confirmed);
+    out.next_steps = {crossReference};
+    if (!older.empty()) out.next_steps.push_back(older);
+    out.warnings = {fmt::format(
+        "the Console's summary counts {} incident(s), {} of them confirmed, but this page alone lists {} ({} "
+        "confirmed). Report the incidents listed here, not totals: total_incidents, confirmed_incidents, "
+        "failed_checks and downtime_seconds are absent because the log's totals are unknown.",
+        sum.Total, sum.Confirmed, n.Incidents, n.Confirmed)};
+    return;
+  }
+  out.total_incidents = sum.Total;
+  out.confirmed_incidents = sum.Confirmed;
+  out.failed_checks = sum.Checks;
+  out.downtime_seconds = sum.Downtime;
+  if (sum.Total <= 0) {
     out.summary = fmt::format("{} has recorded no failed checks in the retained window.", name);
     out.next_steps = {"Nothing to investigate. Call uptime_status if the monitor still looks wrong."};
     return;
   }
-  int64_t blips = out.total_incidents - out.confirmed_incidents;
+  int64_t blips = sum.Total - sum.Confirmed;
   out.summary = fmt::format("{} has {} recorded incident(s): {} confirmed (alerted), {} shorter blip(s).", name,
-                            out.total_incidents, out.confirmed_incidents, blips);
-  out.next_steps = {"Cross-reference an incident by pasting its start (unix seconds) into your metrics query."};
-  if (blips > 0 && out.confirmed_incidents == 0) {
+                            sum.Total, sum.Confirmed, blips);
+  out.next_steps = {crossReference};
+  if (blips > 0 && sum.Confirmed == 0) {
     out.next_steps.push_back(
         "Every incident here was too short to alert, which is why uptime% is below 100% with no notification.");
   }
-  if (out.next_before > 0) {
-    out.next_steps.push_back(fmt::format("Call uptime_outages again with before={} for older incidents (showing {}).",
-                                         out.next_before, shown));
-  }
+  if (!older.empty()) out.next_steps.push_back(older);
 }
 
 uptimeOutagesOut outages(const call& cl, const uptimeOutagesIn& in) {
   apiclient::UptimeMonitor m = resolveUptime(cl, in.monitor);
   apiclient::UptimeOutages page =
       cl.console([&] { return apiclient::UptimeAPI(cl.api()).UptimeOutages(cl.ctx, m.ID, in.before, in.limit); });
-  // A summary that counts nothing beside a page of incidents would have
-  // the narrative deny what the list shows.
-  apiclient::UptimeOutageSummary sum = apiclient::pageSummary(page);
   uptimeOutagesOut out;
   out.monitor = m.Name;
-  out.total_incidents = sum.Total;
-  out.confirmed_incidents = sum.Confirmed;
-  out.failed_checks = sum.Checks;
-  out.downtime_seconds = sum.Downtime;
   out.confirm_threshold = page.ConfirmThreshold;
   out.next_before = page.NextBefore;
   for (const auto& o : page.Outages) {
     uptimeOutageView v;
     v.start = o.Start;
-    v.started_at = timefmt::formatRFC3339(timefmt::TimePoint(std::chrono::seconds(o.Start)));
+    v.started_at = timefmt::formatRFC3339(o.Start);
     v.ended_at = o.EndedAt.value_or(0);
     v.duration_seconds = o.Duration;
     v.duration = humanSecs(o.Duration);
@@ -139,7 +163,7 @@ uptimeOutagesOut outages(const call& cl, const uptimeOutagesIn& in) {
     v.code = o.Code;
     out.outages.push_back(std::move(v));
   }
-  uptimeOutagesNarrative(out, out.outages.size());
+  uptimeOutagesNarrative(out, page);
   return out;
 }
 

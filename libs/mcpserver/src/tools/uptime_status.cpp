@@ -78,12 +78,40 @@ std::vector<causeView> uptimeLikelyCauses(const apiclient::UptimeMonitor& m, con
                          "daemon is connected.",
                          d)}};
   }
-  if (series.has_sample) {
-    return {{"No problem detected.", fmt::format("state is {} with a healthy availability series.", strs::quote(m.LastState)),
+  std::string state = m.LastState.empty() ? "unknown" : m.LastState;
+  // Only buckets where the target answered make a series healthy; a strip
+  // of offline or down buckets says the opposite, whatever the state.
+  if (series.has_sample && series.buckets.find('#') != std::string::npos) {
+    return {{"No problem detected.", fmt::format("state is {} with a healthy availability series.", strs::quote(state)),
              "nothing to do. Widen the window (week) to look further back."}};
   }
-  return {{"No probe has completed yet.", "the availability series is empty and state is unknown.",
-           fmt::format("wait one interval ({}) and call uptime_status again.", humanDuration(m.Interval))}};
+  if (series.has_sample && series.buckets.find('!') != std::string::npos) {
+    return {{"No probe in the window found the target up.",
+             fmt::format("state is {}, and the availability series ({}) holds down buckets and no up bucket.",
+                         strs::quote(state), series.buckets),
+             "read last_detail for the prober's last reason: a status/assertion mismatch means the service answered "
+             "but not as expected (fix the service, or adjust codes/headers with uptime_update); a connection error "
+             "means it did not answer at all."}};
+  }
+  if (series.has_sample) {
+    return {{"The prober was offline for every sample in the window, so nothing was learned about the target.",
+             fmt::format("state is {}, and every sampled bucket of the availability series ({}) is offline.",
+                         strs::quote(state), series.buckets),
+             m.Origin == "daemon"
+                 ? fmt::format("confirm daemon {} is online with host_list; a daemon-origin monitor only records "
+                               "while its daemon is connected.",
+                               strs::quote(m.OriginDaemon))
+                 : fmt::format("wait one interval ({}) and call uptime_status again; if the samples stay offline, "
+                               "report it to the user: the edge is not probing this monitor.",
+                               humanDuration(m.Interval))}};
+  }
+  std::string again = fmt::format("wait one interval ({}) and call uptime_status again.", humanDuration(m.Interval));
+  if (state == "unknown") {
+    return {{"No probe has completed yet.", "the availability series is empty and state is unknown.", again}};
+  }
+  return {{"The availability series holds no sample for this window yet.",
+           fmt::format("the availability series is empty while state is {}.", strs::quote(state)),
+           "widen the window (week), or " + again}};
 }
 
 uptimeStatusOut status(const call& cl, const uptimeStatusIn& in) {

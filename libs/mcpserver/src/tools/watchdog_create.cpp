@@ -60,7 +60,8 @@ struct watchdogCreateOut : Outcome {
             F::req("alerts_after", &O::alerts_after,
                    "human form of period + grace: the silence that triggers an alert"),
             F::req("cron_line", &O::cron_line,
-                   "paste-ready crontab line that opens a run, executes the job, then pings success or fail"),
+                   "paste-ready crontab line that opens a run, executes the job, then pings success or fail; empty "
+                   "when cron cannot run the job as often as this watchdog expects (the warnings say so)"),
             F::req("curl_snippet", &O::curl_snippet, "the minimal success ping"),
             F::req("integration_prompt", &O::integration_prompt,
                    "complete instructions for wiring this watchdog into the job; safe to hand verbatim to an agent "
@@ -85,7 +86,7 @@ std::string watchdogGuidance(const std::string& job, const pingWords& p, const a
                   strs::quote(w.Name), job.empty() ? "a scheduled job" : job),
       "",
       fmt::format("The watchdog expects one successful run every {} and alerts if no ping arrives for {}.",
-                  humanDuration(w.Period), humanDuration(w.Period + w.Grace)),
+                  humanDuration(w.Period), humanDuration(alertsAfterSeconds(w))),
       "",
       "Ping endpoints (possession of the URL is the credential - keep it out of public repos):",
       "- success (any HTTP GET/POST): " + curlSnippet(p.success),
@@ -101,6 +102,13 @@ std::string watchdogGuidance(const std::string& job, const pingWords& p, const a
       "   " + wrappedCronLine(p, w.Period),
       "4. Show me the changes before applying them.",
   };
+  if (tooOftenForCron(w)) {
+    lines[12] = fmt::format(
+        "3. Do not schedule it with cron: cron runs a job at most once a minute, and this watchdog alerts after {} of "
+        "silence. Use a systemd timer or a loop that runs it more often.",
+        humanDuration(alertsAfterSeconds(w)));
+    lines.erase(lines.begin() + 13);
+  }
   return strs::join(lines, "\n");
 }
 
@@ -131,8 +139,10 @@ watchdogCreateOut create(const call& cl, const watchdogCreateIn& in) {
   out.period = w.Period;
   out.grace = w.Grace;
   out.expected_every = humanDuration(w.Period);
-  out.alerts_after = humanDuration(w.Period + w.Grace);
-  out.cron_line = wrappedCronLine(words, w.Period);
+  out.alerts_after = humanDuration(alertsAfterSeconds(w));
+  // Cron cannot run a job more than once a minute: for a shorter deadline a
+  // cron line would only take the watchdog down between runs.
+  if (!tooOftenForCron(w)) out.cron_line = wrappedCronLine(words, w.Period);
   out.curl_snippet = curlSnippet(words.success);
   out.integration_prompt = watchdogGuidance(std::string(strs::trim(in.job)), words, w);
   out.summary = fmt::format("Created watchdog {}. It expects a ping every {} and alerts after {} of silence. Nothing "
@@ -145,6 +155,13 @@ watchdogCreateOut create(const call& cl, const watchdogCreateIn& in) {
       "Then call watchdog_list and check this watchdog's display_status is \"up\" instead of \"new\"."};
   out.warnings = reachabilityWarnings("the ping URL", ping);
   out.warnings.insert(out.warnings.end(), words.warnings.begin(), words.warnings.end());
+  if (tooOftenForCron(w)) {
+    out.warnings.push_back(fmt::format(
+        "cron runs a job at most once a minute, which is less often than this watchdog needs (it alerts after {} of "
+        "silence), so cron_line is empty: a cron-scheduled job would take it down between runs. Run the job from a "
+        "systemd timer or a loop, or raise period or grace with watchdog_update.",
+        out.alerts_after));
+  }
   return out;
 }
 

@@ -81,14 +81,23 @@ int64_t durationOf(std::string_view text) {
   return total;
 }
 
+// A command set inside a sentence so that it reads as one command: in
+// single quotes, unless it holds one itself (a URL the snippet had to
+// quote), then in backquotes, and on a line of its own when it holds both.
+std::string commandInSentence(const std::string& cmd) {
+  if (cmd.find('\'') == std::string::npos) return "'" + cmd + "'";
+  if (cmd.find('`') == std::string::npos) return "`" + cmd + "`";
+  return "this command:\n  " + cmd + "\n";
+}
+
 std::vector<causeView> likelyCauses(const std::vector<outageView>& outages, const std::string& curl,
                                     const apiclient::Watchdog& w) {
   std::vector<causeView> out;
   if (w.LastPing == 0 && w.DisplayStatus != "paused") {
     out.push_back({"The watchdog was never integrated: no ping has ever arrived.",
                    "last_ping is 0, so nothing has ever reached the ping URL.",
-                   "run '" + curl +
-                       "' ON the machine that runs the job. If that works, the URL is fine and the job never calls it; "
+                   "run " + commandInSentence(curl) +
+                       " ON the machine that runs the job. If that works, the URL is fine and the job never calls it; "
                        "if it fails, that machine cannot reach the Console."});
   }
   if (!outages.empty()) {
@@ -113,7 +122,7 @@ std::vector<causeView> likelyCauses(const std::vector<outageView>& outages, cons
                                  "no ping at all.",
                                  last.start_human),
                      "on the job's machine, check the scheduler ('crontab -l', 'systemctl list-timers'), then check "
-                     "outbound reachability with '" + curl + "'."});
+                     "outbound reachability with " + commandInSentence(curl) + "."});
     }
   }
   if (w.Grace > 0) {

@@ -1,8 +1,10 @@
 // One thread serving many sockets and pollable streams by readiness.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -32,13 +34,19 @@ public:
   void watch(int fd, uint32_t events, std::function<void(uint32_t)> cb);
   void modify(int fd, uint32_t events);
   void unwatch(int fd);
+  // Loop thread only: runs f on the loop's thread once d has passed.
+  void after(std::chrono::nanoseconds d, std::function<void()> f);
 
 private:
+  int waitTimeout() const;
+  void runTimers();
+
   int ep_, efd_;
   std::mutex mu_;
   std::vector<std::function<void()>> posted_;
   bool stop_ = false;
   std::unordered_map<int, std::function<void(uint32_t)>> fds_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
 };
 
 }  // namespace netutil

@@ -25,8 +25,10 @@ using osnet::Waiter;
 
 class TCPConn final : public stream::Stream {
 public:
-  // Takes ownership of a connected stream socket.
+  // Takes ownership of a connected stream socket (closed if this throws).
   explicit TCPConn(int fd);
+  // The same with the waiter its blocking calls use, made beforehand.
+  TCPConn(int fd, std::unique_ptr<Waiter> waiter);
   ~TCPConn() override;
   TCPConn(const TCPConn&) = delete;
   TCPConn& operator=(const TCPConn&) = delete;
@@ -80,15 +82,24 @@ public:
   // The listening descriptor (non-blocking), for an event loop; accept on
   // it with tryAccept.
   int fd() const { return fd_; }
-  // The next pending connection, or null when none is waiting; throws when
-  // the listener failed or was closed.
-  std::shared_ptr<TCPConn> tryAccept();
+  // The next pending connection, or null: then err is empty when none is
+  // waiting, and otherwise says why none could be taken (the listener was
+  // closed; or out of descriptors or memory, when the connection stays in
+  // the backlog and the listener still works). Nothing is thrown: it runs
+  // where descriptors may have run out, and is called from one thread.
+  std::shared_ptr<TCPConn> tryAccept(errs::Error& err);
+  bool closed() const { return closed_; }
+  // How many times tryAccept tried to take a connection: a listener that
+  // rests tries no more.
+  uint64_t acceptCalls() const { return calls_.load(std::memory_order_relaxed); }
 
 private:
   TCPListener(int fd, std::string addr);
   int fd_;
   std::unique_ptr<Waiter> waiter_;
   std::atomic<bool> closed_{false};
+  std::atomic<uint64_t> calls_{0};
+  std::unique_ptr<Waiter> spare_;  // for the next connection tryAccept takes
   std::string addr_;
 };
 
@@ -102,6 +113,9 @@ public:
   // Ends the socket; blocked calls on other threads fail at once.
   virtual void Close() = 0;
   virtual std::string localAddr() const = 0;
+  // Datagrams the system dropped before they could be read (its receive
+  // buffer full), counted since the socket was made, as of the last read.
+  virtual uint64_t drops() const { return 0; }
 };
 
 class UDPSocket final : public PacketConn {
@@ -120,6 +134,10 @@ public:
   void setReadDeadline(stream::Deadline d);
   // The socket's bound address as an Addr, to send to it.
   Addr boundAddr() const { return bound_; }
+  uint64_t drops() const override { return drops_.load(std::memory_order_relaxed); }
+  // The bytes of datagrams it may queue before the system drops more
+  // (listen asks for a few MiB).
+  int receiveBuffer() const;
 
 private:
   UDPSocket(int fd, Addr bound);
@@ -130,6 +148,7 @@ private:
   stream::Deadline readDeadline_;
   Addr bound_;
   std::string addr_;
+  std::atomic<uint64_t> drops_{0};
 };
 
 }  // namespace netutil

@@ -2,6 +2,7 @@
 // thread per connection, and bounded buffers per connection.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,9 +15,13 @@
 namespace netutil {
 
 struct TCPServeOpts {
-  // Threads that open streams (opening may wait for the peer); they bound
-  // how many opens are in flight, not how many connections are served.
+  // Threads that open streams (opening may wait for the peer), in the
+  // order the connections came; they bound how many opens are in flight,
+  // not how many connections are served.
   int openers = 8;
+  // How long a connection may wait for its stream, counted from when it
+  // was accepted (the open's context ends then); zero means no limit.
+  std::chrono::nanoseconds openLimit{0};
   // Told, on a background thread, about each connection whose stream could
   // not be opened (the connection has been closed, or reset with
   // resetOnOpenFailure).
@@ -25,6 +30,13 @@ struct TCPServeOpts {
   // Told about each relay that did not end cleanly (both ends have been
   // reset); atA means the local side failed.
   std::function<void(const std::string& local, const SpliceEnd&)> relayFailed;
+  // Told, on the loop's thread, when accepting fails while the listener is
+  // open (out of descriptors, say): once for each run of failures, which
+  // ends at the next connection taken. The listener rests meanwhile,
+  // acceptPause at first (zero means 10 ms), doubling up to a second, or
+  // until one of the connections served ends.
+  std::function<void(const errs::Error&)> acceptFailed;
+  std::chrono::nanoseconds acceptPause{0};
 };
 
 // Accepts connections on ln until c ends, gives each a stream from open

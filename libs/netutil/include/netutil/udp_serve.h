@@ -14,8 +14,10 @@
 
 namespace netutil {
 
-// Opens the stream for a new flow; throws on failure.
-using OpenStreamFunc = std::function<stream::StreamPtr()>;
+// Opens the stream for a new connection or flow; throws on failure. c
+// ends when the stream is no longer wanted: its open limit passed, or the
+// service is ending.
+using OpenStreamFunc = std::function<stream::StreamPtr(const ctx::Context& c)>;
 
 // An OpenStreamFunc failure that matches this has no stream to give for
 // the moment (its owner counts what that costs): nothing is logged for it.
@@ -45,6 +47,12 @@ struct UDPServeOpts {
   // Asked before a flow is made for an unknown peer (its key, host:port);
   // no drops the datagram. Empty allows every peer.
   std::function<bool(const std::string&)> AllowNewFlow;
+
+  // How long a new flow may wait for its stream, counted from its first
+  // datagram (the open's context ends then); zero means no limit. Streams
+  // open off the reading thread, so other flows go on meanwhile; the new
+  // flow's datagrams wait for it, a few of them (later ones are dropped).
+  std::chrono::nanoseconds openLimit{0};
 
   // The time source of the idle logic; empty means the system clock.
   std::shared_ptr<Clock> clock;

@@ -27,4 +27,9 @@ int bindSocket(const std::string& network, const std::string& addr, int socktype
 // else is set up for it.
 void checkListenAddr(const std::string& network, const std::string& addr);
 
+// Lifts the soft limit on open descriptors to the hard one, as servers do:
+// every relayed connection holds a few, and the usual soft limit of 1024
+// is reached at a few hundred. Best effort: a refusal leaves it as it was.
+void raiseFileLimit();
+
 }  // namespace osnet

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "stream/stream.h"
@@ -19,6 +20,9 @@ class Waiter {
 public:
   Waiter();
   ~Waiter();
+  // A waiter, or null when the system gives no descriptor for one (errno
+  // says why): for callers that must not throw there.
+  static std::unique_ptr<Waiter> tryMake();
   Waiter(const Waiter&) = delete;
   Waiter& operator=(const Waiter&) = delete;
 
@@ -29,6 +33,7 @@ public:
   void wake();
 
 private:
+  explicit Waiter(int efd) : efd_(efd) {}
   int efd_;
   std::mutex mu_;
   int waiters_ = 0;

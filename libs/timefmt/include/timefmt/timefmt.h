@@ -1,5 +1,12 @@
 // Times as the Console writes them (RFC 3339 text, Unix seconds) and as
 // people read them (local dates).
+//
+// Every 64-bit number of Unix seconds has exactly one text here: the
+// calendar is the proleptic Gregorian one, a year past 9999 takes as many
+// digits as it needs ("10000-01-01"), and a year before 1 AD is written in
+// astronomical numbering with a minus sign (year 0 is 1 BC, "-0001" is
+// 2 BC). No output goes through the C library's calendar, whose range ends
+// where its year field does.
 #pragma once
 
 #include <chrono>
@@ -18,6 +25,8 @@ using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono
 std::optional<TimePoint> parseRFC3339(std::string_view s);
 // UTC, seconds precision with a "Z": 2026-12-15T02:17:05Z.
 std::string formatRFC3339(TimePoint t);
+// The same for Unix seconds, over their whole range.
+std::string formatRFC3339(int64_t unixSeconds);
 // True for the zero time (year 1), which means "never".
 bool isZero(TimePoint t);
 TimePoint zeroTime();
