@@ -834,9 +834,12 @@ try {
     await s.client.close();
   });
 
-  await check('a large account: every page of host_list and service_list holds every item once', async () => {
-    const spec = 'hosts=700,apps=4000,containers=300,exports=200,gateways=200';
-    const gen = spawnSync(devconsoleExe, ['-dump', '-generate', spec], { encoding: 'utf8', maxBuffer: 1 << 28 });
+  // Every page of host_list and service_list on a generated account, its
+  // union compared with the emulator's own model of it. The account of
+  // 5,000 hosts is walked at the largest page size only, to keep the run
+  // short under the sanitizers.
+  async function walkLargeAccount(spec, argSets) {
+    const gen = spawnSync(devconsoleExe, ['-dump', '-generate', spec], { encoding: 'utf8', maxBuffer: 1 << 30 });
     assert.equal(gen.status, 0, gen.stderr);
     const model = JSON.parse(gen.stdout);
     const emu = await startPrinting(devconsoleExe, ['-token', TOKEN, '-listen', '127.0.0.1:0', '-generate', spec]);
@@ -846,7 +849,10 @@ try {
       let pages = 0;
       let cursor;
       do {
-        const out = await ok(big.client, name, cursor ? { ...args, cursor } : args);
+        const r = await big.client.callTool({ name, arguments: cursor ? { ...args, cursor } : args }, undefined, { timeout: 600000 });
+        assert.ok(!r.isError, `${name}: ${text(r)}`);
+        const out = r.structuredContent;
+        assert.deepEqual(JSON.parse(r.content[0].text), out);
         const size = Buffer.byteLength(JSON.stringify(out));
         assert.ok(size <= (args.limit ? 256 : 64) * 1024, `${name} page ${pages + 1}: ${size} bytes`);
         for (const l of lists) got[l].push(...out[l]);
@@ -861,13 +867,13 @@ try {
     const apps = model.hosts.flatMap((h) => (h.apps ?? []).map((a) => `${h.name}/${a.name}`));
     const proxyPorts = model.hosts.flatMap((h) => (h.proxy_ports ?? []).map((p) => `${h.name} ${p.listen}`));
     const candidates = model.hosts.flatMap((h) => (h.containers ?? []).map((c) => `${h.name} ${c.name}`));
-    const exports = model.exports.map((e) => `${e.export.daemon}/${e.export.name}`);
-    const gateways = model.gateways.map((g) => `${g.gateway.daemon} ${g.gateway.port}`);
-    for (const args of [{}, { limit: 1000 }]) {
+    const exports = (model.exports ?? []).map((e) => `${e.export.daemon}/${e.export.name}`);
+    const gateways = (model.gateways ?? []).map((g) => `${g.gateway.daemon} ${g.gateway.port}`);
+    for (const args of argSets) {
       const got = await walk('host_list', args, ['hosts']);
       assert.deepEqual(got.hosts.map((h) => h.daemon), sorted(hosts));
     }
-    for (const args of [{}, { limit: 1000 }]) {
+    for (const args of argSets) {
       const got = await walk('service_list', args, ['apps', 'exports', 'gateways', 'proxy_ports', 'candidates']);
       assert.deepEqual(got.apps.map((a) => a.target), apps);
       assert.deepEqual(got.exports.map((e) => e.target), exports);
@@ -877,6 +883,13 @@ try {
     }
     await big.client.close();
     emu.child.kill('SIGTERM');
+  }
+
+  await check('a large account: every page of host_list and service_list holds every item once', async () => {
+    await walkLargeAccount('hosts=700,apps=4000,containers=300,exports=200,gateways=200', [{}, { limit: 1000 }]);
+  });
+  await check('5,000 hosts and 50,000 apps: every page of host_list and service_list holds every item once', async () => {
+    await walkLargeAccount('hosts=5000,apps=50000', [{ limit: 1000 }]);
   });
 
   await check('exit 0 at end of input', async () => {

@@ -173,7 +173,8 @@ namespace {
 
 }  // namespace
 
-orderedPage::orderedPage(const pager& p, std::vector<std::string> groups, int64_t before) : p_(p), before_(before) {
+orderedPage::orderedPage(const pager& p, std::vector<std::string> groups, int64_t before, size_t maxItems)
+    : p_(p), before_(before), max_(maxItems > 0 ? maxItems : p.limit()) {
   for (auto& name : groups) {
     groups_.emplace_back();
     groups_.back().name = std::move(name);
@@ -202,7 +203,7 @@ bool orderedPage::offer(size_t g, std::string_view key) {
   const auto& from = p_.from();
   if (from && g == from_ && i == from->index) matched_ = key == from->key;
   if (gr.start < 0 || i < gr.start) return false;
-  if (gr.promised >= static_cast<int64_t>(p_.limit()) || gr.bytes >= p_.itemBudget()) return false;
+  if (gr.promised >= static_cast<int64_t>(max_) || gr.bytes >= p_.itemBudget()) return false;
   gr.promised++;
   gr.keys.emplace_back(key);
   return true;
@@ -234,7 +235,7 @@ pageResult orderedPage::finish() {
     for (size_t k = 0; k < gr.json.size(); ++k) {
       size_t size = gr.json[k].size() + 1;
       pagePos at{gr.name, gr.start + static_cast<int64_t>(k), gr.keys[k], before_};
-      if (count == p_.limit() || bytes + size > p_.itemBudget()) {
+      if (count == max_ || bytes + size > p_.itemBudget()) {
         if (count > 0) {
           cut = true;
           break;

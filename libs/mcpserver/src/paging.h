@@ -142,9 +142,10 @@ struct pageResult {
 // Items of each list must be offered in order; lists may interleave.
 class orderedPage {
 public:
-  // before: the Console's own cursor of the page being read, which the
-  // cursors made here carry (signal_list).
-  orderedPage(const pager& p, std::vector<std::string> groups, int64_t before = 0);
+  // For a list the Console pages itself (signal_list): before is the
+  // Console's cursor of the page being read, which the cursors made here
+  // carry, and maxItems replaces the limit, which the Console applied.
+  orderedPage(const pager& p, std::vector<std::string> groups, int64_t before = 0, size_t maxItems = 0);
   // The next item of list g, identified by key: true when the page may
   // hold it. The caller then hands its JSON to keep(g, ...), now or after
   // the listing was read, in the order the items were offered.
@@ -170,6 +171,7 @@ private:
   size_t from_ = 0;  // the list the cursor points into
   bool matched_ = false;
   int64_t before_ = 0;
+  size_t max_ = 0;
 };
 
 // A listing the tool sorts by a unique key (host_list by name): the page

@@ -49,7 +49,11 @@ struct Paging : EmulatorTools {
         for (const auto& item : out[l]) got[l].push_back(item);
         count += out[l].size();
       }
-      if (n == 1 && !out.contains("next_cursor")) {
+      if (tool == "signal_list") {
+        // Its total keeps its own meaning (the account's every signal),
+        // and the Console pages it.
+        EXPECT_EQ(out["more"], out.contains("next_cursor"));
+      } else if (n == 1 && !out.contains("next_cursor")) {
         EXPECT_FALSE(out.contains("total")) << tool;  // one page: answered as always
       } else {
         EXPECT_TRUE(out.contains("total")) << tool << " page " << n;
@@ -197,6 +201,41 @@ TEST_F(Paging, EveryListToolPagesTheSameWay) {
   }
 }
 
+// The Console pages signals itself; a page of its too large for one result
+// is given in parts, and the next call goes on inside it.
+TEST_F(Paging, SignalsGoOnInsideAConsolePageTooLargeForOneResult) {
+  devconsole::Account a = generated({.hosts = 3, .apps = 3, .signals = 700});
+  std::set<std::string> ids;
+  for (const auto& st : a.Signals.Signals) ids.insert(st.Record.ID);
+  serve(std::move(a));
+  int pages = 0;
+  auto got = walk("signal_list", {{"state", "all"}, {"limit", 500}}, {"signals"}, &pages);
+  std::vector<std::string> seen = field(got["signals"], "id");
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), ids);
+  EXPECT_EQ(seen.size(), ids.size());
+  EXPECT_GE(pages, 3);  // the first Console page of 500 does not fit one result
+}
+
+// The never-reported warning speaks of the page's own sources, and names
+// no more than fit beside them.
+TEST_F(Paging, SourceWarningsSpeakOfThePageAndStayBounded) {
+  serve(generated({.hosts = 3, .apps = 3, .sources = 300}));  // every other one never reported
+  struct Case {
+    json args;
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {{{"limit", 7}}, "never reported: src000001, src000003, src000005 (and 147 more). "},
+      {{{"limit", 1000}}, "src000097, src000099 (and 100 more). "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    json out = ok("signal_source_list", c.args);
+    EXPECT_LE(out.dump().size(), kMaxResult);
+    EXPECT_THAT(out["warnings"].dump(), HasSubstr(c.warning));
+  }
+}
+
 TEST_F(Paging, HostsCanBeChosenByNameOrUser) {
   devconsole::Account a = generated({.hosts = 30, .apps = 60});
   a.Hosts[4].Name = "carol/edge";
@@ -300,10 +339,15 @@ TEST_F(Paging, ACursorMustComeFromThisToolAndTheseArguments) {
 }
 
 // A page ends at the item that would take it past its budget, however
-// large the limit; host rows stay bounded by listing only the first of a
-// host's many candidates and apps.
+// large the limit; a host row too large to share a page lists only the
+// first of its many apps and candidates, while a host of ordinary size is
+// listed whole.
 TEST_F(Paging, APageStopsBeforeItsByteBudget) {
-  devconsole::Account a = generated({.hosts = 60, .apps = 7200, .containers = 1500});
+  devconsole::Account a = generated({.hosts = 60, .apps = 7200, .containers = 6000});
+  a.Hosts.push_back(a.Hosts[0]);
+  a.Hosts.back().Name = "bench/host999999";
+  a.Hosts.back().Apps.resize(101);
+  a.Hosts.back().Containers.resize(21);
   serve(std::move(a));
   json big = ok("host_list", {{"limit", 1000}});
   EXPECT_LE(big.dump().size(), kMaxResult);
@@ -314,8 +358,15 @@ TEST_F(Paging, APageStopsBeforeItsByteBudget) {
   EXPECT_EQ(host["apps"].size(), 100u);
   EXPECT_EQ(host["apps_total"], 120);
   EXPECT_EQ(host["export_candidates"].size(), 20u);
-  EXPECT_EQ(host["export_candidates_total"], 25);
+  EXPECT_EQ(host["export_candidates_total"], 100);
   EXPECT_THAT(big["next_steps"].dump(), HasSubstr("apps_total or export_candidates_total"));
+  json ordinary = ok("host_list", {{"daemon", "bench/host999999"}});
+  ASSERT_EQ(ordinary["hosts"].size(), 1u);
+  EXPECT_EQ(ordinary["hosts"][0]["apps"].size(), 101u);
+  EXPECT_EQ(ordinary["hosts"][0]["export_candidates"].size(), 21u);
+  EXPECT_FALSE(ordinary["hosts"][0].contains("apps_total"));
+  EXPECT_FALSE(ordinary["hosts"][0].contains("export_candidates_total"));
+  EXPECT_THAT(ordinary["next_steps"].dump(), ::testing::Not(HasSubstr("apps_total")));
   json small = ok("host_list");
   EXPECT_LE(small.dump().size(), kDefaultResult);
   walk("host_list", {{"limit", 1000}}, {"hosts"});

@@ -39,8 +39,12 @@ struct webSiteView {
   }
 };
 
-// A host lists at most this many app names and export candidates; a host
-// with more says how many it has, and service_list pages through them.
+// A host's row holds all its app names and export candidates unless it
+// would pass kHostRowBytes of JSON; then it lists the first kHostApps and
+// kHostCandidates of them, says how many it has, and service_list pages
+// through the rest. So an ordinary host is listed as it always was, and a
+// page always holds several hosts.
+constexpr size_t kHostRowBytes = 16 * 1024;
 constexpr size_t kHostApps = 100, kHostCandidates = 20;
 // A page of hosts stays under the default budget with a few candidates on
 // every host.
@@ -145,9 +149,7 @@ hostView hostViewOf(const Daemon& d, const std::set<std::string>& exported, Time
   v.last_seen_human = humanAgo(v.last_seen, now);
   for (const auto& a : d.Apps) v.apps.push_back(a.Name);
   std::sort(v.apps.begin(), v.apps.end());
-  capList(v.apps, kHostApps, v.apps_total);
   v.export_candidates = candidates(d, exported);
-  capList(v.export_candidates, kHostCandidates, v.export_candidates_total);
   v.gateway_capable = d.GatewayCapable;
   v.web_capable = d.WebCapable;
   v.web_error = d.WebError;
@@ -184,8 +186,14 @@ hostListOut hostList(const call& cl, const hostListIn& in) {
       if (d.Online()) online++;
       if (!page.offer(d.Name)) return;
       hostView v = hostViewOf(d, exported, cl.now);
-      if (v.apps_total > 0 || v.export_candidates_total > 0) cut++;
-      page.keep(d.Name, jsonio::encode(v));
+      std::string row = jsonio::encode(v);
+      if (row.size() > kHostRowBytes && (v.apps.size() > kHostApps || v.export_candidates.size() > kHostCandidates)) {
+        capList(v.apps, kHostApps, v.apps_total);
+        capList(v.export_candidates, kHostCandidates, v.export_candidates_total);
+        row = jsonio::encode(v);
+        cut++;
+      }
+      page.keep(d.Name, std::move(row));
     });
   });
   pageResult r = page.finish();
