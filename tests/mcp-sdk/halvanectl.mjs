@@ -892,7 +892,7 @@ try {
     await walkLargeAccount('hosts=5000,apps=50000', [{ limit: 1000 }]);
   });
 
-  await check('exit 0 at end of input', async () => {
+  await check('exit 0 at end of input, after answering the calls read', async () => {
     const child = spawn(exe, ['mcp'], { env: env(TOKEN), stdio: ['pipe', 'pipe', 'pipe'] });
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
     let out = '';
@@ -910,6 +910,8 @@ try {
     const lines = out.split('\n').filter(Boolean).map((l) => JSON.parse(l));
     for (const m of lines) assert.equal(m.jsonrpc, '2.0');
     assert.ok(lines.some((m) => m.id === 1 && m.result), 'no initialize result');
+    // The call written before the end of input is still answered.
+    assert.ok(lines.some((m) => m.id === 2 && m.result), 'the call read before the end of input was not answered');
   });
 } finally {
   scripted.child.stdin.end();

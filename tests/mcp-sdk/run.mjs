@@ -217,9 +217,11 @@ await check('keep-alive pings are answered and the session stays up', async () =
   assert.deepEqual(session.errors, []);
 });
 
+// The call in flight is finished (it ends by itself here), then the server
+// exits on its own.
 await check('the session ends when the client closes its end', async () => {
   const started = Date.now();
-  const pending = client.callTool({ name: 'slow', arguments: { ms: 60000 } }).catch(() => {});
+  const pending = client.callTool({ name: 'slow', arguments: { ms: 300 } }).catch(() => {});
   await eventually('the slow call to start', async () => (await stats(client)).slow_started > 1);
   await client.close();
   await pending;
@@ -238,8 +240,8 @@ await check('the client validates structured content on its own', async () => {
   }
 });
 
-await check('raw stdio: protocol-only output, exit 0 at end of input with a call in flight', async () => {
-  const child = spawn(serverPath, ['--keepalive-ms', '0'], { stdio: ['pipe', 'pipe', 'pipe'] });
+await check('raw stdio: protocol-only output; at end of input the call in flight is answered, then exit 0', async () => {
+  const child = spawn(serverPath, ['--keepalive-ms', '0', '--call-timeout-ms', '500'], { stdio: ['pipe', 'pipe', 'pipe'] });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   let out = '';
   const lines = [];
@@ -265,13 +267,15 @@ await check('raw stdio: protocol-only output, exit 0 at end of input with a call
   clearTimeout(timer);
   assert.equal(signal, null, 'the server had to be killed');
   assert.equal(code, 0);
-  // Well short of the minute the slow call would take: it was cancelled.
+  // Well short of the minute the slow call would take: it ended at its own
+  // deadline, and its answer was written before the exit.
   assert.ok(Date.now() - started < 30000, `exit took ${Date.now() - started} ms`);
   assert.equal(out, '', 'a partial line was left on standard output');
   const msgs = lines.map((l) => JSON.parse(l));
   for (const m of msgs) assert.equal(m.jsonrpc, '2.0');
   assert.equal(msgs[0].result.protocolVersion, '2024-11-05');
-  assert.deepEqual(msgs.map((m) => m.id), [0, 2]);
+  assert.deepEqual(msgs.map((m) => m.id), [0, 2, 1]);
+  assert.equal(msgs[2].result.isError, true);
 });
 
 const failed = results.filter((r) => !r.ok);

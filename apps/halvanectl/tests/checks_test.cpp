@@ -102,4 +102,43 @@ TEST_F(CheckTest, AnHTMLPageIsNeverTheConsolesAnswer) {
   EXPECT_FALSE(run({"daemon", "rm", "alice/vm1"}).err);
 }
 
+// null or {} in answer to a change says nothing of what was done: the
+// fields a command prints would be blank ("added:  (front: )"), so such an
+// answer is malformed (exit 1), not a success, with or without -json.
+TEST_F(CheckTest, AnAnswerWithoutWhatIsPrintedIsMalformed) {
+  const std::string id(32, 'a');
+  console_.on("GET", "/api/v1/uptime/monitors", testkit::json(200, R"([{"id":4,"name":"m","target":"https://m.test"}])"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string missing;
+  } cases[] = {
+      {{"domain", "add", "x.example.com"}, "\"domain\" and \"front\""},
+      {{"domain", "verify", "x.example.com"}, "\"domain.domain\""},
+      {{"domain", "verify", "x.example.com", "-json"}, "\"domain.domain\""},
+      {{"domain", "bind", "api.example.com", "-target", "alice/vm1/web"}, "\"binding.host\" and \"binding.target\""},
+      {{"domain", "bot-protection", "api.example.com", "off"}, "\"binding.host\""},
+      {{"domain", "front", "x.example.com", "-front", "edge", "-json"}, "\"domain\" and \"front\""},
+      {{"signals", "send", "disk-full"}, "\"signal.key\""},
+      {{"signals", "resolve", id}, "\"signal.key\""},
+      {{"signals", "update", id, "-ttl", "600"}, "\"key\""},
+      {{"signals", "source", "add", "w4"}, "\"report_url\""},
+      {{"files", "enable", "h1"}, "\"handle\", \"target\" and \"mode\""},
+      {{"uptime", "create", "-name", "m", "-target", "https://m.test"}, "\"id\", \"name\" and \"target\""},
+      {{"uptime", "update", "m", "-interval", "120"}, "\"id\", \"name\" and \"target\""},
+      {{"uptime", "pause", "m"}, "\"id\" and \"name\""},
+      {{"uptime", "resume", "4"}, "\"id\" and \"name\""},
+      {{"gateway", "default-site", "set", "-mode", "page"}, "\"mode\""},
+  };
+  for (const char* body : {"null", "{}"}) {
+    console_.fallback(testkit::json(200, body));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(body + (" " + ::testing::PrintToString(c.args)));
+      auto r = run(c.args);
+      EXPECT_EQ(r.err.message(), "the Console answered without " + c.missing + " (a malformed answer)");
+      EXPECT_EQ(errs::exitCode(r.err), std::nullopt);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
 }  // namespace

@@ -64,13 +64,19 @@ TEST_F(DomainTest, ArgumentErrorsComeFirstAndExitTwo) {
       "directory.\n"
       "  quote it:      halvanectl domain add '*.lab.example.com'\n"
       "  or use a dot:  halvanectl domain add .lab.example.com   (means the same, no quoting needed)";
+  auto usage = [](const std::string& sub) {
+    return "usage: halvanectl domain " + sub +
+           " <domain>   (a wildcard must be quoted: '*.lab.example.com', or written as .lab.example.com)";
+  };
+  auto hostUsage = [](const std::string& sub) {
+    return "usage: halvanectl domain " + sub + " <host>\n       halvanectl domain " + sub +
+           " '*.zone' -label <name>\n  (a wildcard must be quoted, or written as .lab.example.com)";
+  };
   struct Case {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"domain", "add"},
-       "usage: halvanectl domain add <domain>   (a wildcard must be quoted: '*.lab.example.com', or written as "
-       ".lab.example.com)"},
+      {{"domain", "add"}, usage("add")},
       {{"domain", "add", "a.example.com", "b.example.com"}, twoNames},
       {{"domain", "add", "-domain", "a.example.com", "b.example.com"}, twoNames},
       {{"domain", "add", "a.*.example.com"},
@@ -97,9 +103,7 @@ TEST_F(DomainTest, ArgumentErrorsComeFirstAndExitTwo) {
        "-hosts names no host: pass username/daemon,username/daemon or \"all\""},
       {{"domain", "add", "x.example.com", "-front", "global", "-hosts", "alice/gw,gw2"},
        "-hosts entry \"gw2\" is not a host: use username/daemon, as `halvanectl daemons` prints it"},
-      {{"domain", "verify"},
-       "usage: halvanectl domain verify <domain>   (a wildcard must be quoted: '*.lab.example.com', or written as "
-       ".lab.example.com)"},
+      {{"domain", "verify"}, usage("verify")},
       {{"domain", "front", "x.example.com"},
        "say which front should serve it:\n  halvanectl domain front x.example.com -front edge\n  halvanectl domain "
        "front x.example.com -front node -node user/daemon\n  halvanectl domain front x.example.com -front global"},
@@ -113,9 +117,7 @@ TEST_F(DomainTest, ArgumentErrorsComeFirstAndExitTwo) {
       {{"domain", "bind", "blog.example.com", "-target", "alice/vm1"},
        "invalid target \"alice/vm1\": want username/daemon/app\n  a target is username/daemon/app; list yours with: "
        "halvanectl apps"},
-      {{"domain", "bind", "-target", "alice/vm1/web"},
-       "usage: halvanectl domain bind <host>\n       halvanectl domain bind '*.zone' -label <name>\n  (a wildcard "
-       "must be quoted, or written as .lab.example.com)"},
+      {{"domain", "bind", "-target", "alice/vm1/web"}, hostUsage("bind")},
       {{"domain", "bind", "*.lab.example.com", "-target", "alice/vm1/web"},
        "*.lab.example.com is a wildcard: it hosts one service per label and has no hostname of its own.\n"
        "  name the label:          halvanectl domain bind '*.lab.example.com' -label api -target user/daemon/app\n"
@@ -138,9 +140,16 @@ TEST_F(DomainTest, ArgumentErrorsComeFirstAndExitTwo) {
        "say whether the bot protection is on or off:\n  halvanectl domain bot-protection api.example.com off"},
       {{"domain", "hosts", "-domain", "a.example.com", "b.example.com"},
        "a domain filter must be given at most once (a.example.com and b.example.com)"},
-      {{"domain", "rm"},
-       "usage: halvanectl domain rm <domain>   (a wildcard must be quoted: '*.lab.example.com', or written as "
-       ".lab.example.com)"},
+      {{"domain", "rm"}, usage("rm")},
+      // A name that normalises to nothing names no domain: sent, it would
+      // claim "" or act on every binding of the account.
+      {{"domain", "add", " "}, usage("add")},
+      {{"domain", "rm", ".", "-force"}, usage("rm")},
+      {{"domain", "verify", "-domain", "."}, usage("verify")},
+      {{"domain", "front", "..", "-front", "edge"}, usage("front")},
+      {{"domain", "unbind", "."}, hostUsage("unbind")},
+      {{"domain", "bind", " . ", "-target", "alice/vm1/web"}, hostUsage("bind")},
+      {{"domain", "hosts", "."}, "usage: halvanectl domain hosts [-domain <domain>] [-target user/daemon/app] [-json]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -158,6 +167,40 @@ TEST_F(DomainTest, ArgumentErrorsComeFirstAndExitTwo) {
                                  "-target user/daemon/app"),
             std::string::npos);
   EXPECT_EQ(status(r), 2);
+
+  // Every domain command refuses a flag left behind the name, which would
+  // otherwise be dropped without a word (-hosts: the claim would go to all
+  // web hosts).
+  struct Stranded {
+    std::vector<std::string> args;
+    std::string flag, form;
+  } stranded[] = {
+      {{"domain", "add", "-front", "global", "blog.example.com", "-hosts", "alice/a"}, "-hosts",
+       "add <domain> -front edge|node|global -node user/daemon -hosts user/a,user/b"},
+      {{"domain", "front", "-front", "global", "blog.example.com", "-hosts=alice/a"}, "-hosts",
+       "front <domain> -front edge|node|global -node user/daemon -hosts user/a,user/b|all -json"},
+      {{"domain", "hosts", "-target", "alice/vm1/web", "blog.example.com", "-json"}, "-json",
+       "hosts <domain> -target user/daemon/app -json"},
+      {{"domain", "bot-protection", "-label", "api", ".lab.example.com", "off", "-json"}, "-json",
+       "bot-protection <host> on|off -label <name> -json"},
+      {{"domain", "verify", "-json=false", "blog.example.com", "-json"}, "-json", "verify <domain> -json"},
+      {{"domain", "rm", "-domain", "blog.example.com", "x", "-force"}, "-force", "rm <domain> -force"},
+      {{"domain", "unbind", "-label", "api", ".lab.example.com", "-domain", "x.example.com"}, "-domain",
+       "unbind <host> -label <name>"},
+      {{"domain", "bind", "-target", "alice/vm1/web", "blog.example.com", "-label", "api"}, "-label",
+       "bind <host> -label <name> -target user/daemon/app"},
+  };
+  for (const auto& c : stranded) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    r = run(c.args);
+    EXPECT_EQ(r.err.message(), c.flag +
+                                   " was ignored: it came after the name while another flag came before it; flag "
+                                   "parsing stops at the first name, so everything after it was read as plain words.\n"
+                                   "  put the name first, then every flag: halvanectl domain " +
+                                   c.form);
+    EXPECT_EQ(status(r), 2);
+    EXPECT_EQ(r.out, "");
+  }
   EXPECT_EQ(console_.count(), 0u);
 }
 
@@ -547,10 +590,11 @@ TEST_F(DomainTest, HostnameCommandsOutput) {
                 line({"blog.example.com", "alice/vm1/blog", "blog.example.com", "no", "OFF", "-"}, w));
 
   console_.on("DELETE", "/api/v1/domains", testkit::json(200, "{}"));
+  // Only the rows of the removed domain stopped serving, whatever else the
+  // Console's filtered listing held.
   EXPECT_EQ(run({"domain", "rm", "*.lab.example.com", "-force"}).out,
             "removed: *.lab.example.com\n"
-            "  stopped serving: api.lab.example.com -> alice/vm1/web\n"
-            "  stopped serving: blog.example.com -> alice/vm1/blog\n");
+            "  stopped serving: api.lab.example.com -> alice/vm1/web\n");
   // The listing failed: the removal still goes, and says only that.
   console_.on("GET", "/api/v1/domains/bindings", testkit::envelope(500, "internal", "down"));
   EXPECT_EQ(run({"domain", "rm", "*.lab.example.com", "-force"}).out, "removed: *.lab.example.com\n");

@@ -81,4 +81,30 @@ TEST_F(EmulatorTest, LoginVerifiesAgainstTheEmulator) {
   EXPECT_EQ(r.err.rfind("halvanectl: that token is not valid for " + console_->baseURL() + ": ", 0), 0u) << r.err;
 }
 
+// A client that writes its calls and closes its side at once (a script, a
+// pipe) still gets every answer, and the calls are carried out.
+TEST_F(EmulatorTest, TheToolServerAnswersWhatItReadBeforeItsInputEnded) {
+  testkit::RunOptions o;
+  o.args = {"mcp"};
+  o.env = {{"HALVANE_CONSOLE", console_->baseURL()}, {"HALVANE_TOKEN", "hvt_e2e"}};
+  o.stdinText =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"domain_remove",)"
+      R"("arguments":{"domain":"docs.example.org","confirm":true}}})"
+      "\n";
+  auto r = box_.run(HALVANECTL_BIN, o);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(R"({"id":2,"jsonrpc":"2.0","result":{)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Removed custom domain docs.example.org."), std::string::npos) << r.out;
+  bool removed = false;
+  for (const auto& q : console_->requests()) {
+    removed = removed || (q.method == "DELETE" && q.target == "/api/v1/domains?domain=docs.example.org&force=true");
+  }
+  EXPECT_TRUE(removed);
+}
+
 }  // namespace

@@ -140,6 +140,24 @@ TEST_F(FilesTest, MisuseIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(console_.count(), 0u);
 }
 
+// A handle or name of "." or ".." would reach the Console as a path
+// segment that the HTTP layer resolves (DELETE /api/v1/files/): an argument
+// error, exit status 2, whatever the family, and nothing is sent.
+TEST_F(FilesTest, NamesThatWouldChangeTheRequestPathAreRefused) {
+  console_.fallback(testkit::json(200, "{}"));
+  for (std::vector<std::string> args : {std::vector<std::string>{"files", "disable", ".."},
+                                        {"files", "disable", " . "},
+                                        {"signals", "source", "rm", ".."}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto r = run(args);
+    std::string name(args.back() == ".." ? ".." : ".");
+    EXPECT_EQ(r.err.message(), "invalid name \"" + name + "\": a name cannot be empty, \".\" or \"..\"");
+    EXPECT_EQ(errs::exitCode(r.err), 2);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(console_.count(), 0u);
+}
+
 TEST_F(FilesTest, HelpIsTheUsageTextAndSucceeds) {
   for (const char* verb : {"folders", "enable", "disable"}) {
     auto r = run({"files", verb, "-h"});

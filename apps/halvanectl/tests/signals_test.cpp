@@ -393,4 +393,39 @@ TEST_F(SignalsScripted, ALookupThatFailsForAnotherReasonSaysSo) {
   EXPECT_TRUE(console_.requests("GET", "/api/v1/signals").empty());
 }
 
+// A listing filtered by key answers with the signal whose key that is, or
+// with nothing: a row with another key (a Console that ignored the filter)
+// is not the signal named, and nothing is changed on it.
+TEST_F(SignalsScripted, AKeyNamesOnlyTheSignalWithThatKey) {
+  auto row = [](const std::string& key, const std::string& id) {
+    return R"({"id":")" + id + R"(","key":")" + key + R"(","severity":"warning","status":"open","count":1})";
+  };
+  console_.on("GET", "/api/v1/signals",
+              testkit::json(200, R"({"signals":[)" + row("other-key", "o1") + R"(],"total":1})"));
+  console_.fallback(testkit::json(200, "{}"));
+  for (std::vector<std::string> args : {std::vector<std::string>{"signals", "rm", "typo-key"},
+                                        {"signals", "resolve", "typo-key"},
+                                        {"signals", "update", "typo-key", "-ttl", "600"},
+                                        {"signals", "show", "typo-key"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto r = run(args);
+    EXPECT_EQ(r.err.message(), "no signal with the key or id \"typo-key\"\n  list them: halvanectl signals list -state all");
+    EXPECT_EQ(exitStatus(r.err), 2);
+    EXPECT_EQ(r.out, "");
+  }
+  for (const auto& q : console_.requests()) {
+    EXPECT_TRUE(q.method == "GET" && q.target.rfind("/api/v1/signals?", 0) == 0) << q.method << " " << q.target;
+  }
+
+  // Among other rows, the one with the key is the one acted on.
+  console_.on("GET", "/api/v1/signals",
+              testkit::json(200, R"({"signals":[)" + row("other-key", "o1") + "," + row("typo-key", "t2") +
+                                     R"(],"total":2})"));
+  auto r = run({"signals", "rm", "typo-key"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.out, "removed signal typo-key and its history\n");
+  EXPECT_EQ(console_.requests("DELETE", "/api/v1/signals/t2").size(), 1u);
+  EXPECT_TRUE(console_.requests("DELETE", "/api/v1/signals/o1").empty());
+}
+
 }  // namespace

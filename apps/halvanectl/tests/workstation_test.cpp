@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "devconsole/server.h"
 #include "testkit/files.h"
@@ -337,6 +339,60 @@ TEST_F(Workstation, SetupPathStepEdgeCases) {
     EXPECT_NE(r.out.find("2. PATH          ok      ~/.zshrc already adds " + bin_ + " (open a new shell)\n"),
               std::string::npos)
         << entry << ": " << r.out;
+  }
+}
+
+// An interrupt (SIGTERM from a service manager, or ctrl-c) while an agent
+// host's tool runs: the tool is stopped and waited for, nothing after it
+// is run or written, the error says how far setup got, and the exit status
+// is not 0. The fake tool says it started and then waits to be stopped.
+TEST_F(Workstation, AnInterruptEndsSetupAtTheNextStep) {
+  std::string exe = install(HALVANECTL_BIN, bin_);
+  std::string tools = box_.root() + "/tools";
+  fs::create_directories(tools);
+  {
+    std::ofstream(tools + "/claude") << "#!/bin/sh\n"
+                                        "PATH=/usr/bin:/bin\n"
+                                        "trap 'kill \"$s\"; wait \"$s\"; echo stopped > \"$0.stopped\"; exit 143' TERM INT\n"
+                                        "sleep 600 & s=$!\n"
+                                        "echo \"$$ $s\" > \"$0.started\"\n"
+                                        "wait \"$s\"\n";
+  }
+  fs::permissions(tools + "/claude", fs::perms(0755));
+  std::string desktop = box_.homeDir() + "/.config/Claude";
+  fs::create_directories(desktop);
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    fs::remove(tools + "/claude.started");
+    fs::remove(tools + "/claude.stopped");
+    auto o = opts({"setup", "-console", console_.baseURL(), "-auto-update", "off"});
+    o.env.push_back({"PATH", tools});
+    o.interruptWhen = [&](const std::string&, const std::string&) {
+      std::error_code ec;
+      return fs::file_size(tools + "/claude.started", ec) > 0 && !ec;
+    };
+    o.interruptSignal = sig;
+    auto r = box_.run(exe, o);
+    // Whatever happened, nothing of the fake tool is left running.
+    std::istringstream pids(slurp(tools + "/claude.started"));
+    for (pid_t pid; pids >> pid;) {
+      // The tool reaps its sleep, and setup reaps the tool before it exits.
+      if (pid > 0 && !testkit::waitUntil([&] { return ::kill(pid, 0) != 0; }, 30s)) {
+        ADD_FAILURE() << "process " << pid << " of the tool was left running";
+        ::kill(pid, SIGKILL);
+      }
+    }
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "halvanectl: setup interrupted after Console, PATH, auto-update, login; nothing more was written: run "
+              "setup again to finish\n");
+    EXPECT_THAT(r.out, ::testing::EndsWith("4. login         skipped no token: run `halvanectl login -token hvt_...`, or "
+                                           "pass -token to setup (mint one at " + console_.baseURL() +
+                                           ", Settings > API tokens)\n5. agent hosts   ok      \n"));
+    EXPECT_EQ(slurp(tools + "/claude.stopped"), "stopped\n");
+    EXPECT_FALSE(fs::exists(desktop + "/claude_desktop_config.json"));
+    EXPECT_FALSE(fs::exists(box_.homeDir() + "/.claude/settings.json"));
   }
 }
 

@@ -26,7 +26,7 @@ std::string claudeConfigDir(const Getenv& getenv) {
 // Runs the claude tool; whether it reported a change.
 bool runClaude(const hostEnv& env, const std::string& claude, const std::vector<std::string>& args,
                const std::string& what) {
-  ProgramRun r = runProgram(claude, args, kClaudeLimit);
+  ProgramRun r = runProgram(claude, args, kClaudeLimit, env.ctx);
   std::string out(strs::trim(r.output));
   if (!r.failure.empty()) errs::raisef("{}: {}\n{}", what, r.failure, out);
   for (const std::string& line : strs::split(out, "\n")) {
@@ -55,6 +55,7 @@ public:
                         fmt::format("claude plugin install {}", kPlugin)) ||
               changed;
 
+    env.ctx.check();  // interrupted while the tool ran: its file is not touched
     nlohmann::json want = {{"source", {{"source", "github"}, {"repo", kMarketplace}}}, {"autoUpdate", true}};
     fsys::mkdirAll(dir, 0755);
     std::string settings = fsys::joinPath(dir, "settings.json");

@@ -12,6 +12,7 @@
 #include "agenthost/agenthost.h"
 #include "errs/error.h"
 #include "fsys/fsys.h"
+#include "jsonio/scanner.h"
 #include "strs/strs.h"
 
 namespace agenthost {
@@ -75,6 +76,10 @@ bool mergeJSONFile(const std::string& path, unsigned newMode, const std::functio
 
   nlohmann::json doc = nlohmann::json::object();
   if (!strs::trim(before).empty()) {
+    if (jsonio::nestsTooDeep(before)) {
+      errs::raisef("{} is not valid JSON (nesting deeper than {} levels): fix or move it aside, then retry", path,
+                   jsonio::kMaxDepth);
+    }
     nlohmann::json parsed;
     try {
       parsed = nlohmann::json::parse(before);

@@ -32,9 +32,48 @@ std::string lookPath(const std::string& name, const Getenv& getenv) {
   return "";
 }
 
-ProgramRun runProgram(const std::string& exe, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+namespace {
+
+// Reaps pid, which was asked to stop: SIGKILL when it has not gone within
+// the grace (ours, by its PID).
+void stopChild(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  for (;;) {
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() >= until) break;
+    ::usleep(20000);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& exe, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                      const ctx::Context& c) {
+  c.check();
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) errs::raise(fsys::osError("pipe", exe, errno));
+  // Wakes the wait below when c ends; the registration is dropped before
+  // the pipe is closed.
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int e = errno;
+    ::close(p[0]);
+    ::close(p[1]);
+    errs::raise(fsys::osError("pipe", exe, e));
+  }
+  struct Closer {
+    int a, b;
+    ~Closer() {
+      ::close(a);
+      ::close(b);
+    }
+  } closeWake{wake[0], wake[1]};
   std::vector<char*> argv{const_cast<char*>(exe.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -58,10 +97,15 @@ ProgramRun runProgram(const std::string& exe, const std::vector<std::string>& ar
     ::close(p[0]);
     errs::raise(fsys::osError("fork/exec", exe, rc));
   }
+  int w = wake[1];
+  ctx::Registration reg = c.onDone([w] {
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(w, &b, 1);
+  });
 
   ProgramRun r;
   auto deadline = std::chrono::steady_clock::now() + limit;
-  bool timedOut = false;
+  bool timedOut = false, interrupted = false;
   char buf[4096];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -70,14 +114,26 @@ ProgramRun runProgram(const std::string& exe, const std::vector<std::string>& ar
       ::kill(pid, SIGKILL);  // ours, by its PID
       break;
     }
-    pollfd f{p[0], POLLIN, 0};
-    int n = ::poll(&f, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    pollfd f[2] = {{p[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int n = ::poll(f, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
+    if (c.done()) {
+      interrupted = true;
+      break;
+    }
+    if (n <= 0 || f[0].revents == 0) continue;
     ssize_t k = ::read(p[0], buf, sizeof buf);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) break;
     r.output.append(buf, static_cast<size_t>(k));
+  }
+  reg.reset();
+  if (interrupted) {
+    // The pipe stays open while it stops: what it says on its way out must
+    // not kill it with SIGPIPE before its own cleanup has run.
+    stopChild(pid);
+    ::close(p[0]);
+    errs::raise(errs::Wrap(fmt::format("{} was stopped", exe), c.err()));
   }
   ::close(p[0]);
   int status = 0;

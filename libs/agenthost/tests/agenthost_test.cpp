@@ -4,6 +4,7 @@
 #include "agenthost/agenthost.h"
 
 #include "errs/error.h"
+#include "jsonio/scanner.h"
 #include "testkit/files.h"
 
 #include <sys/stat.h>
@@ -114,8 +115,18 @@ TEST_F(AgentHosts, MergeStartingPoints) {
   }
 }
 
+// An object nested this deep inside: brackets, then their closers.
+std::string nestedObject(size_t depth) {
+  return "{\"a\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
 TEST_F(AgentHosts, MergeRefusesWhatIsNotAnObject) {
-  for (std::string text : {"{\"a\": ", "[1, 2]", "\"text\"", "{\"a\": 1} trailing"}) {
+  // Nesting past the one limit of every JSON input is refused before it is
+  // parsed: writing it back pretty-printed crashed, or made a 100 KB file
+  // one of gigabytes.
+  for (std::string text : {std::string("{\"a\": "), std::string("[1, 2]"), std::string("\"text\""),
+                           std::string("{\"a\": 1} trailing"), nestedObject(100000), nestedObject(50000),
+                           nestedObject(jsonio::kMaxDepth + 1)}) {
     std::string f = root_ + "/bad.json";
     put(f, text, 0600);
     errs::Error err = errs::capture([&] { agenthost::mergeJSONFile(f, 0644, setKey); });
@@ -125,6 +136,9 @@ TEST_F(AgentHosts, MergeRefusesWhatIsNotAnObject) {
     EXPECT_EQ(slurp(f), text);
     EXPECT_FALSE(fs::exists(f + ".bak"));
   }
+  std::string f = root_ + "/deep.json";
+  put(f, nestedObject(jsonio::kMaxDepth), 0600);
+  EXPECT_TRUE(agenthost::mergeJSONFile(f, 0644, setKey));
 }
 
 TEST_F(AgentHosts, MergeNamesWhatTheFileHolds) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "jsonio/scanner.h"
 #include "strs/escape.h"
 #include "strs/strs.h"
 #include "urlx/url.h"
@@ -55,6 +56,7 @@ bool stringField(const nlohmann::json& obj, const char* key, std::string* out) {
 }
 
 bool decodeEnvelope(std::string_view body, Envelope* env) {
+  if (jsonio::nestsTooDeep(body)) return false;
   nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return false;
   auto e = doc.find("error");

@@ -1,8 +1,26 @@
 #include "apiclient/query.h"
 
+#include <fmt/core.h>
+
+#include "strs/strs.h"
+
 namespace apiclient {
 
+const errs::Error ErrBadSegment = errs::Error::sentinel("invalid name");
+
 namespace {
+
+class badSegment : public errs::Payload {
+public:
+  explicit badSegment(std::string_view s)
+      : msg_(fmt::format("invalid name {}: a name cannot be empty, \".\" or \"..\"", strs::quote(s))) {}
+  std::string message() const override { return msg_; }
+  bool is(const errs::Error& sentinel) const override { return sentinel.same(ErrBadSegment); }
+  std::optional<int> exitCode() const override { return 2; }
+
+private:
+  std::string msg_;
+};
 
 enum class Mode { queryComponent, pathSegment };
 
@@ -89,6 +107,9 @@ Values ownerQuery(std::string_view user) {
 }
 
 std::string queryEscape(std::string_view s) { return escape(s, Mode::queryComponent); }
-std::string pathEscape(std::string_view s) { return escape(s, Mode::pathSegment); }
+std::string pathEscape(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") errs::raise(errs::Error::withPayload(std::make_shared<badSegment>(s)));
+  return escape(s, Mode::pathSegment);
+}
 
 }  // namespace apiclient

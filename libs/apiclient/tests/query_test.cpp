@@ -27,7 +27,8 @@ TEST(Query, PathSegments) {
       {"plain-name_1.2~", "plain-name_1.2~"},
       {"a b", "a%20b"},
       {"a/b", "a%2Fb"},
-      {"..", ".."},
+      {"...", "..."},
+      {".a", ".a"},
       {"q?x#y", "q%3Fx%23y"},
       {"a;b,c", "a%3Bb%2Cc"},
       {"u:p@h&k=v+$", "u:p@h&k=v+$"},
@@ -36,6 +37,18 @@ TEST(Query, PathSegments) {
       {std::string("\x00\x7f", 2), "%00%7F"},
   };
   for (const auto& c : cases) EXPECT_EQ(apiclient::pathEscape(c.in), c.want) << c.in;
+}
+
+// A URL parser resolves "." and ".." whether escaped or not, so they would
+// send the request to another path: an argument error, never a request.
+TEST(Query, SegmentsThatWouldChangeThePathAreRefused) {
+  for (std::string_view s : {"", ".", ".."}) {
+    errs::Error err = errs::capture([&] { apiclient::pathEscape(s); });
+    ASSERT_TRUE(err) << s;
+    EXPECT_TRUE(errs::is(err, apiclient::ErrBadSegment)) << s;
+    EXPECT_EQ(errs::exitCode(err), 2) << s;
+    EXPECT_EQ(err.message(), "invalid name \"" + std::string(s) + "\": a name cannot be empty, \".\" or \"..\"");
+  }
 }
 
 }  // namespace

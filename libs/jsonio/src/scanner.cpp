@@ -322,4 +322,11 @@ std::string Scanner::message(char c) const {
   return invalidCharacter(c, context);
 }
 
+bool nestsTooDeep(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  Scanner sc;
+  size_t used = 0;
+  return sc.feed(text, used) == Scanner::Status::TooDeep;
+}
+
 }  // namespace jsonio

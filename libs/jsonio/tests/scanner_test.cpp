@@ -121,7 +121,7 @@ TEST(Scanner, DepthIsBoundedAndEveryLevelClosesWithItsOwnBracket) {
     }
     return open + "0" + close;
   };
-  for (size_t depth : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(200)}) {
+  for (size_t depth : {size_t(1), size_t(63), size_t(64), size_t(65), jsonio::kMaxDepth}) {
     std::string text = nest(depth);
     Outcome fits = scan(text, 0, depth);
     EXPECT_EQ(fits.status, Status::End) << depth;

@@ -12,20 +12,6 @@ using nlohmann::json;
 
 namespace {
 
-// Deeper documents are refused before parsing: the parser copes, but code
-// that later walks a value recursively (dumping it, validating it) would not.
-constexpr size_t maxNesting = 128;
-
-// Only the depth is judged here: the parser reports syntax errors in its
-// own words, and it stops at the first one just as the scanner does. Like
-// the parser, the check passes over a byte order mark.
-bool nestsTooDeep(std::string_view s) {
-  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
-  jsonio::Scanner sc(maxNesting);
-  size_t used = 0;
-  return sc.feed(s, used) == jsonio::Scanner::Status::TooDeep;
-}
-
 bool validId(const json& id) { return id.is_string() || id.is_number_integer(); }
 
 // The parser's exception text without its "[json.exception....] " tag.
@@ -43,6 +29,7 @@ Session::Session(const Server::Registry& reg, const Options& opts, json toolList
       opts_(opts),
       parent_(parent),
       root_(ctx::withCancel(parent)),
+      alive_(ctx::withCancel(root_)),
       out_(out),
       wake_(std::make_shared<WakePipe>()),
       reader_(in, wake_, opts.maxMessageBytes),
@@ -52,14 +39,21 @@ Session::Session(const Server::Registry& reg, const Options& opts, json toolList
   // The callbacks hold what they touch: a cancel racing with teardown may
   // still run them after this session is gone.
   wakeReg_ = root_.onDone([w = wake_] { w->wake(); });
-  pingReg_ = root_.onDone([ps = pings_] {
+  pingReg_ = alive_.onDone([ps = pings_] {
     std::lock_guard<std::mutex> g(ps->mu);
     ps->closed = true;
     ps->cv.notify_all();
   });
+  drainReg_ = root_.onDone([this] {
+    std::lock_guard<std::mutex> g(drainMu_);
+    drainCv_.notify_all();
+  });
 }
 
-Session::~Session() { shutdown(); }
+Session::~Session() {
+  shutdown();
+  drainReg_.reset();
+}
 
 void Session::shutdown() {
   root_.cancel();
@@ -78,9 +72,11 @@ void Session::shutdown() {
 
 void Session::run() {
   LineReader::Line line;
+  bool ended = false;
   try {
     while (!root_.done()) {
       auto st = reader_.next(line);
+      ended = st == LineReader::Status::End;
       if (st != LineReader::Status::Line) break;
       if (line.tooLong) {
         sendError(nullptr, ParseError, fmt::format("parse error: message longer than {} bytes", opts_.maxMessageBytes));
@@ -98,8 +94,9 @@ void Session::run() {
   } catch (const errs::Failure& f) {
     fail(f.error());
   }
-  // End of input means the client is gone: nobody would read the answers of
-  // the calls still running, so they are cancelled rather than awaited.
+  // A client may write its calls and close its side at once (a script, a
+  // pipe): the calls it sent are still owed their answers.
+  if (ended && !root_.done()) finishCalls();
   shutdown();
 
   {
@@ -109,10 +106,26 @@ void Session::run() {
   if (parent_.done()) errs::raise(parent_.err());
 }
 
+void Session::finishCalls() {
+  alive_.cancel();
+  std::unique_lock<std::mutex> lk(drainMu_);
+  if (unanswered_ == 0) return;
+  log(LogLevel::Debug, "end of input: finishing the calls already read", {{"calls", std::to_string(unanswered_)}});
+  // Each call ends by itself or at its own deadline; a cancel from outside
+  // (the parent, a failed write) ends the wait.
+  drainCv_.wait(lk, [&] { return working_ == 0 || root_.done(); });
+  if (!drainCv_.wait_for(lk, opts_.endOfInputWrite, [&] { return unanswered_ == 0 || root_.done(); })) {
+    log(LogLevel::Warn, "end of input: the peer did not take the last answers; dropping them",
+        {{"answers", std::to_string(unanswered_)}});
+  }
+}
+
 void Session::handleLine(const std::string& line) {
   if (strs::trim(line).empty()) return;
-  if (nestsTooDeep(line)) {
-    sendError(nullptr, ParseError, fmt::format("parse error: nesting deeper than {} levels", maxNesting));
+  // Deeper documents are refused before parsing: the parser copes, but
+  // code that later walks a value recursively would not.
+  if (jsonio::nestsTooDeep(line)) {
+    sendError(nullptr, ParseError, fmt::format("parse error: nesting deeper than {} levels", jsonio::kMaxDepth));
     return;
   }
   json msg;
@@ -325,14 +338,38 @@ void Session::dispatch(const json& id, std::function<Reply(const ctx::Context&)>
     calls_.emplace(key, InFlight{callCtx});
   }
   {
+    std::lock_guard<std::mutex> g(drainMu_);
+    ++working_;
+    ++unanswered_;
+  }
+  {
     std::lock_guard<std::mutex> g(queueMu_);
     queue_.push_back([this, id, key, callCtx, workCtx, work = std::move(work)] {
+      // Counted down however the task ends, a throwing handler included.
+      struct Done {
+        Session* s;
+        bool working = true;
+        void workEnded() {
+          if (!working) return;
+          working = false;
+          std::lock_guard<std::mutex> g(s->drainMu_);
+          --s->working_;
+          s->drainCv_.notify_all();
+        }
+        ~Done() {
+          workEnded();
+          std::lock_guard<std::mutex> g(s->drainMu_);
+          --s->unanswered_;
+          s->drainCv_.notify_all();
+        }
+      } done{this};
       bool ran = false;
       Reply r;
       if (!callCtx.done()) {
         ran = true;
         r = work(workCtx);
       }
+      done.workEnded();
       bool cancelled;
       {
         std::lock_guard<std::mutex> g(callsMu_);
@@ -379,7 +416,7 @@ void Session::keepAliveLoop() {
   auto ps = pings_;
   auto timeout = opts_.keepAliveTimeout.count() > 0 ? opts_.keepAliveTimeout : opts_.keepAlive;
   auto ms = std::to_string(timeout.count()) + "ms";
-  while (root_.sleep(opts_.keepAlive)) {
+  while (alive_.sleep(opts_.keepAlive)) {
     // The answer is due within the timeout of the moment the ping is due,
     // so a peer that stopped reading (and so blocks our writes) is caught too.
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -395,7 +432,7 @@ void Session::keepAliveLoop() {
       answered = ps->cv.wait_until(lk, deadline, [&] { return ps->pending != id || ps->closed; });
       if (ps->closed) return;
     }
-    if (root_.done()) return;
+    if (alive_.done()) return;
     if (!answered) {
       log(LogLevel::Warn, "peer did not answer a keep-alive ping; closing the session", {{"timeout", ms}});
       fail(errs::Newf("keep-alive: the peer did not answer a ping within {}", ms));

@@ -59,6 +59,9 @@ private:
   void keepAliveLoop();
   // Cancels what runs and joins every thread; safe to call twice.
   void shutdown();
+  // At end of input: waits for the calls already read to end and for their
+  // answers to be written (see Options::endOfInputWrite).
+  void finishCalls();
 
   void send(const json& msg);
   // send, unless the output cannot take the message before deadline; false
@@ -77,6 +80,9 @@ private:
   const Options& opts_;
   ctx::Context parent_;
   ctx::Context root_;
+  // The keep-alive's: ends with root_, and at end of input, since no answer
+  // to a ping can arrive after it.
+  ctx::Context alive_;
   int out_;
   std::shared_ptr<WakePipe> wake_;
   ctx::Registration wakeReg_;
@@ -103,6 +109,13 @@ private:
   };
   std::mutex callsMu_;
   std::map<std::string, InFlight> calls_;
+
+  // Calls queued whose work has not ended, and those not yet answered (or
+  // dropped); finishCalls waits on them.
+  std::mutex drainMu_;
+  std::condition_variable drainCv_;
+  size_t working_ = 0, unanswered_ = 0;
+  ctx::Registration drainReg_;
 
   std::mutex queueMu_;
   std::condition_variable queueCv_;

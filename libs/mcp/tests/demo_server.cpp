@@ -3,6 +3,7 @@
 //   --keepalive-ms N        ping the client every N ms (0: never; default 30000)
 //   --no-validate-output    leave output-schema checks to the client
 //   --workers N             calls running at once (default 64)
+//   --call-timeout-ms N     each call's own deadline (0: none; the default)
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -229,10 +230,13 @@ int main(int argc, char** argv) {
       opts.keepAlive = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else if (a == "--workers" && i + 1 < argc) {
       opts.workers = std::atoi(argv[++i]);
+    } else if (a == "--call-timeout-ms" && i + 1 < argc) {
+      opts.callTimeout = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else if (a == "--no-validate-output") {
       opts.validateOutput = false;
     } else {
-      std::cerr << "usage: mcp_demo_server [--keepalive-ms N] [--workers N] [--no-validate-output]\n";
+      std::cerr << "usage: mcp_demo_server [--keepalive-ms N] [--workers N] [--call-timeout-ms N] "
+                   "[--no-validate-output]\n";
       return 2;
     }
   }

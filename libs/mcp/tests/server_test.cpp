@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -566,22 +567,92 @@ TEST_F(ServerTest, QueuedCallCancelledBeforeItRunsAndQueueIsBounded) {
   EXPECT_EQ(runs.load(), 1);
 }
 
-TEST_F(ServerTest, EndOfInputCancelsCallsAndReturns) {
+// A client may write its calls and close its side at once: the calls it
+// sent are finished (each by its own deadline) and answered before serve
+// returns. The gate opens only once the server has seen the end of input,
+// so a server that cancels at end of input never answers.
+TEST_F(ServerTest, EndOfInputFinishesTheCallsAlreadyRead) {
+  mcp::Options o = options();
+  o.callTimeout = 200ms;  // the slow call's own deadline
+  std::mutex mu;
+  std::condition_variable cv;
+  bool sawEnd = false;
+  o.log = [&](mcp::LogLevel, std::string_view msg, const std::vector<mcp::LogAttr>&) {
+    std::lock_guard<std::mutex> g(mu);
+    if (msg.find("end of input") != std::string_view::npos) sawEnd = true;
+    cv.notify_all();
+  };
+  mcp::Server s(o);
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  s.addTool({
+      .name = "gate",
+      .inputSchema = {{"type", "object"}},
+      .handler =
+          [&](const ctx::Context&, const json&) {
+            probe.bump(&Probe::started);
+            opened.wait();
+            return mcp::CallResult::text("through");
+          },
+  });
+  s.addTool({
+      .name = "slow",
+      .inputSchema = {{"type", "object"}},
+      .handler =
+          [&](const ctx::Context& c, const json&) {
+            probe.bump(&Probe::started);
+            c.wait();  // ends at the call's deadline
+            return mcp::CallResult::text(errs::is(c.err(), ctx::DeadlineExceeded) ? "deadline" : "cancelled");
+          },
+  });
+  Peer p(s);
+  // Opens the gate however the test ends, before the peer waits for serve.
+  struct Opener {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Opener() { (*this)(); }
+  } opener{open};
+  p.initialize();
+  p.request(1, "tools/call", {{"name", "gate"}});
+  p.request(2, "tools/call", {{"name", "slow"}});
+  ASSERT_TRUE(probe.waitFor([](Probe& pr) { return pr.started == 2; }));
+  p.closeInput();
+  {
+    std::unique_lock<std::mutex> lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, replyWait, [&] { return sawEnd; })) << "the calls were not awaited";
+  }
+  opener();
+  std::map<int, std::string> answers;
+  for (int i = 0; i < 2; ++i) {
+    json r = p.recv();
+    if (r.is_null()) break;
+    answers[r["id"].get<int>()] = r["result"]["content"][0]["text"];
+  }
+  EXPECT_EQ(answers, (std::map<int, std::string>{{1, "through"}, {2, "deadline"}}));
+  auto end = p.finished();
+  ASSERT_TRUE(end.has_value()) << "serve did not return after end of input";
+  EXPECT_FALSE(*end) << end->message();
+}
+
+// Nothing pending: end of input returns at once.
+TEST_F(ServerTest, EndOfInputReturns) {
   Peer p(server);
   p.initialize();
-  p.request(1, "tools/call", {{"name", "slow"}, {"arguments", {{"ms", 100000}}}});
-  ASSERT_TRUE(probe.waitFor([](Probe& pr) { return pr.started == 1; }));
+  EXPECT_EQ(p.call(1, "ping")["id"], 1);
   p.closeInput();
   auto end = p.finished();
   ASSERT_TRUE(end.has_value()) << "serve did not return after end of input";
   EXPECT_FALSE(*end) << end->message();
-  EXPECT_EQ(probe.cancelled, 1);
-  EXPECT_EQ(p.line(100ms), "");
 }
 
 TEST(ServerEnd, PeerThatStopsReadingCannotHoldTheServer) {
   mcp::Options o;
   o.keepAlive = 0ms;
+  o.endOfInputWrite = 50ms;
   mcp::Server s(o);
   std::atomic<bool> answered{false};
   s.addTool({

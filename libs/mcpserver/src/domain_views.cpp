@@ -77,6 +77,13 @@ std::optional<std::vector<std::string>> webHostsArg(const call& cl, std::string_
     }
     hosts.push_back(std::move(h));
   }
+  // Blank entries only are not the empty list that clears it: sent as [],
+  // they would let every web-capable host serve the zone.
+  if (hosts.empty() && !in->empty()) {
+    cl.fail("web_hosts names no host: every entry is blank.",
+            "pass each host fully qualified as \"username/daemon\", or an empty list [] to let every web-capable host "
+            "serve");
+  }
   return hosts;
 }
 

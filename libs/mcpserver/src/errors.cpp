@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/errors.h"
+#include "apiclient/query.h"
 #include "apiclient/refusals.h"
 #include "strs/strs.h"
 
@@ -120,6 +121,12 @@ errs::Error render(std::string_view op, std::string_view code, std::string_view 
 
 errs::Error toolError(std::string_view op, const errs::Error& err) {
   if (!err) return {};
+  // A name that would change the request's path was refused before any
+  // request: the argument is wrong, not the Console.
+  if (errs::is(err, apiclient::ErrBadSegment)) {
+    return argError(op, err.message(),
+                    "pass the name exactly as the matching list tool returns it; no name is empty, \".\" or \"..\"");
+  }
   Classified c = classify(err);
   return render(op, c.code, c.detail, c.fix);
 }

@@ -104,6 +104,7 @@ std::unique_ptr<Server> New(Options o) {
   std::string version = o.Version.empty() ? "dev" : o.Version;
   NowFunc now = o.Now ? o.Now : NowFunc([] { return std::chrono::system_clock::now(); });
   auto d = std::make_shared<deps>(o.Client, now, version, o.Log);
+  d->readOnly = o.ReadOnly;
 
   mcp::Options mo;
   mo.info = mcp::Implementation{"halvane", "Halvane", version, kWebsite};

@@ -9,6 +9,7 @@
 
 #include "apiclient/client.h"
 #include "apiclient/errors.h"
+#include "apiclient/lookup.h"
 #include "jsonio/reader.h"
 #include "strs/escape.h"
 #include "strs/shell.h"
@@ -152,10 +153,19 @@ signalView signalRowAt(TimePoint now, const apiclient::Signal& s) {
 signalSourceView signalSourceViewOf(const call& cl, const apiclient::SignalSource& s) {
   signalSourceView v;
   v.name = s.Name;
-  v.report_url = absolutize(cl.api().Base(), s.ReportURL);
   v.created_at = s.CreatedAt;
   v.last_used_at = s.LastUsedAt;
   v.last_used_human = humanAgo(s.LastUsedAt, cl.now);
+  v.integration_tip = "Store the URL in the machine's secret store and reference it as an env var; never commit it.";
+  // Whoever holds the URL can file signals: a read-only server withholds
+  // it, and the snippet made from it.
+  if (cl.s.readOnly()) {
+    v.report_url =
+        "hidden in read-only mode: this URL is a credential, and anyone holding it can file signals. See it in the "
+        "Console web UI, or restart this MCP server without -read-only.";
+    return v;
+  }
+  v.report_url = absolutize(cl.api().Base(), s.ReportURL);
   // The Console composes the URL and the agent may paste the line into a
   // shell: a URL that is not plainly http(s) gets quoted, or no line.
   if (std::string url = strs::pasteableURL(v.report_url); !url.empty()) {
@@ -164,7 +174,6 @@ signalSourceView signalSourceViewOf(const call& cl, const apiclient::SignalSourc
         "{}/<key>",
         url);
   }
-  v.integration_tip = "Store the URL in the machine's secret store and reference it as an env var; never commit it.";
   return v;
 }
 
@@ -174,7 +183,7 @@ apiclient::Signal resolveSignal(const call& cl, std::string_view refIn) {
   apiclient::SignalsAPI api(cl.api());
   apiclient::SignalPage page =
       cl.console([&] { return api.Signals(cl.ctx, {.State = "all", .Key = ref, .Limit = 2}); });
-  if (page.Signals.size() == 1) return page.Signals[0];
+  if (const auto* s = apiclient::findExact(page.Signals, &apiclient::Signal::Key, ref)) return *s;
   apiclient::SignalDetail d;
   errs::Error err = errs::capture([&] { d = api.Signal(cl.ctx, ref); });
   // Only a reference the Console does not know is the agent's to fix; a

@@ -78,14 +78,14 @@ struct signalSourceView {
         F::req("name", &signalSourceView::name),
         F::req("report_url", &signalSourceView::report_url,
                "absolute; POST to this URL + '/<key>' to report. THIS URL IS THE CREDENTIAL: anyone holding it can "
-               "report as this source"),
+               "report as this source. In read-only mode it is withheld and this holds a note saying so"),
         F::req("created_at", &signalSourceView::created_at, "unix seconds"),
         F::req("last_used_at", &signalSourceView::last_used_at,
                "unix seconds of the most recent report; 0 means it has never reported"),
         F::req("last_used_human", &signalSourceView::last_used_human, "the same instant relative to now, or 'never'"),
         F::req("curl_snippet", &signalSourceView::curl_snippet,
                "paste-ready minimal report; replace the key and the text. Empty when report_url is not a plain "
-               "http(s) URL that is safe to paste into a shell"),
+               "http(s) URL that is safe to paste into a shell, or is withheld in read-only mode"),
         F::req("integration_tip", &signalSourceView::integration_tip,
                "one-line reminder of how to install the URL safely"));
   }

@@ -22,6 +22,14 @@ bool tooOftenForCron(const apiclient::Watchdog& w) { return alertsAfterSeconds(w
 
 std::string pingURL(const call& cl, const apiclient::Watchdog& w) { return absolutize(cl.api().Base(), w.PingURL); }
 
+const char* const kPingURLHidden =
+    "hidden in read-only mode: this URL is a credential, and anyone holding it can mark the job healthy. See it in "
+    "the Console web UI, or restart this MCP server without -read-only.";
+
+namespace {
+constexpr std::string_view kPingPlaceholder = "PING_URL";
+}  // namespace
+
 watchdogView watchdogRow(const call& cl, const apiclient::Watchdog& w) {
   watchdogView v;
   v.id = w.ID;
@@ -35,7 +43,7 @@ watchdogView watchdogRow(const call& cl, const apiclient::Watchdog& w) {
   v.last_ping = w.LastPing;
   v.last_ping_human = humanAgo(w.LastPing, cl.now);
   v.down_since = w.DownSince;
-  v.ping_url = pingURL(cl, w);
+  v.ping_url = cl.s.readOnly() ? std::string(kPingURLHidden) : pingURL(cl, w);
   v.troubleshoot_args.watchdog = w.Name;
   return v;
 }
@@ -52,8 +60,14 @@ apiclient::Watchdog resolveWatchdog(const call& cl, std::string_view refIn) {
           "call watchdog_list and copy a \"name\" or \"id\" value");
 }
 
+pingWords pingWordsFor(const call& cl, const watchdogView& row) {
+  if (!cl.s.readOnly()) return pingWordsOf(row.ping_url);
+  std::string p(kPingPlaceholder);
+  return {p, p + "/start", p + "/fail", {}};
+}
+
 pingWords pingWordsOf(std::string_view ping) {
-  constexpr std::string_view placeholder = "PING_URL";
+  constexpr std::string_view placeholder = kPingPlaceholder;
   pastedURL p = pasteURL("the ping URL", ping, placeholder);
   pingWords w;
   w.warnings = p.warnings;

@@ -42,7 +42,9 @@ struct watchdogView {
         F::req("last_ping", &V::last_ping, "unix seconds; 0 means it has never been pinged"),
         F::req("last_ping_human", &V::last_ping_human),
         F::omit("down_since", &V::down_since, "unix seconds the current outage started; 0 when not down"),
-        F::req("ping_url", &V::ping_url, "absolute; this URL is the credential"),
+        F::req("ping_url", &V::ping_url,
+               "absolute; this URL is the credential. In read-only mode it is withheld and this holds a note saying "
+               "so"),
         F::req("troubleshoot_args", &V::troubleshoot_args, "pass verbatim to watchdog_troubleshoot"));
   }
 };
@@ -76,6 +78,9 @@ bool tooOftenForCron(const apiclient::Watchdog& w);
 
 // The ping URL made absolute on the Console the client talks to.
 std::string pingURL(const call& cl, const apiclient::Watchdog& w);
+// What stands in a row's ping_url in read-only mode: whoever holds the URL
+// can mark the job healthy, so a read-only server withholds it.
+extern const char* const kPingURLHidden;
 watchdogView watchdogRow(const call& cl, const apiclient::Watchdog& w);
 // The watchdog whose id (a decimal ref) or else exact name is ref, or the
 // tool's argument error listing the known names.
@@ -88,6 +93,9 @@ struct pingWords {
   std::vector<std::string> warnings;
 };
 pingWords pingWordsOf(std::string_view ping);
+// pingWordsOf the row's URL; in read-only mode the placeholder words, with
+// no warnings, since the URL is withheld.
+pingWords pingWordsFor(const call& cl, const watchdogView& row);
 // "curl -fsS <url>".
 std::string curlSnippet(const std::string& word);
 // The crontab line that runs the job at the period, signals its start,

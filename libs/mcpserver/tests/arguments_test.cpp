@@ -47,6 +47,34 @@ TEST_F(Arguments, NumbersNoIntegerHoldsAreThisToolsArgumentError) {
   EXPECT_TRUE(console.requests("POST", "/api/v1/tokens").empty());
 }
 
+// "." and ".." in a path segment would send the request somewhere else
+// (DELETE /api/v1/files/ for a folder named ".."): refused as the tool's
+// argument error, whatever the family, and never sent.
+TEST_F(Arguments, NamesThatWouldChangeTheRequestPathAreRefused) {
+  console.on("GET", "/api/v1/signals", testkit::json(200, R"({"signals":[],"total":0})"));
+  struct Case {
+    const char* tool;
+    json args;
+    const char* name;
+  } cases[] = {
+      {"files_folder_disable", {{"handle", ".."}, {"confirm", true}}, ".."},
+      {"files_folder_disable", {{"handle", "."}, {"confirm", true}}, "."},
+      {"signal_source_delete", {{"name", ".."}, {"confirm", true}}, ".."},
+      {"signal_status", {{"signal", ".."}}, ".."},
+      {"signal_delete", {{"signal", "."}, {"confirm", true}}, "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fails(c.tool, c.args),
+              std::string(c.tool) + " failed: invalid_argument\ninvalid name \"" + c.name +
+                  "\": a name cannot be empty, \".\" or \"..\"\nfix: pass the name exactly as the matching list tool "
+                  "returns it; no name is empty, \".\" or \"..\"")
+        << c.tool << " " << c.args.dump();
+  }
+  for (const auto& r : console.requests()) {
+    EXPECT_TRUE(r.method == "GET" && r.target.rfind("/api/v1/signals?", 0) == 0) << r.method << " " << r.target;
+  }
+}
+
 using Protocols = ToolFixture;
 
 TEST_F(Protocols, AGatewayPortWithoutProtoIsTCPEverywhere) {

@@ -324,6 +324,11 @@ TEST_F(DomainTools, FrontSendsTheListAsAsked) {
               StartsWith("domain_front failed: invalid_argument\ndomain is required."));
   EXPECT_THAT(fails("domain_front", {{"domain", "x.example.com"}, {"front", "edge"}, {"web_hosts", {"alice/gw"}}}),
               StartsWith("domain_front failed: invalid_argument\nweb_hosts only applies to front \"global\""));
+  // Blank entries are not the empty list: sent as [], they would let every
+  // web-capable host serve the zone.
+  EXPECT_EQ(fails("domain_front", {{"domain", "x.example.com"}, {"front", "global"}, {"web_hosts", {" ", ""}}}),
+            "domain_front failed: invalid_argument\nweb_hosts names no host: every entry is blank.\nfix: pass each host "
+            "fully qualified as \"username/daemon\", or an empty list [] to let every web-capable host serve");
   EXPECT_EQ(console.requests("PATCH", "/api/v1/domains").size(), 3u);
 }
 

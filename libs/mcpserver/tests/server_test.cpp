@@ -227,6 +227,57 @@ TEST_F(ToolFixture, ReadOnlyModeRegistersOnlyReadToolsAndSaysSo) {
   EXPECT_GT(instructions(false).size(), 2500u);
 }
 
+// A ping URL marks a job healthy and a report URL files signals: in
+// read-only mode no tool hands one out, nor a snippet made from one, and
+// each says where to see them instead. Outside it they are there.
+TEST_F(ToolFixture, ReadOnlyModeWithholdsCapabilityURLs) {
+  info();
+  limits("alice");
+  console.on("GET", "/api/v1/watchdogs",
+             testkit::json(200, json::array({{{"id", 3},
+                                              {"name", "backup"},
+                                              {"period", 86400},
+                                              {"grace", 3600},
+                                              {"display_status", "down"},
+                                              {"status", "down"},
+                                              {"ping_url", "/w/ping-s3cr3t"}}})
+                                    .dump()));
+  console.on("GET", "/api/v1/watchdogs/3/history",
+             testkit::json(200, json{{"range", "day"},
+                                     {"buckets", json::array()},
+                                     {"outages", json::array({{{"start", kNow - 600}, {"duration", 600},
+                                                               {"cause", "down_silent"}, {"ongoing", true}}})}}
+                                    .dump()));
+  console.on("GET", "/api/v1/signals/sources",
+             testkit::json(200, json::array({{{"name", "w4"}, {"report_url", "/ingest/signals/rep-s3cr3t"},
+                                              {"created_at", kNow - 60}}})
+                                    .dump()));
+  auto run = [&] {
+    return std::vector<json>{ok("watchdog_list"), ok("watchdog_troubleshoot", {{"watchdog", "backup"}}),
+                             ok("signal_source_list")};
+  };
+  for (const json& out : run()) EXPECT_THAT(out.dump(), HasSubstr("s3cr3t"));  // the default is unchanged
+
+  srv.reset();
+  readOnly = true;
+  std::vector<json> outs = run();
+  for (const json& out : outs) EXPECT_THAT(out.dump(), Not(HasSubstr("s3cr3t"))) << out.dump(2);
+  const std::string hiddenPing =
+      "hidden in read-only mode: this URL is a credential, and anyone holding it can mark the job healthy. See it in "
+      "the Console web UI, or restart this MCP server without -read-only.";
+  EXPECT_EQ(outs[0]["watchdogs"][0]["ping_url"], hiddenPing);
+  EXPECT_EQ(outs[1]["watchdog"]["ping_url"], hiddenPing);
+  EXPECT_THAT(outs[1]["likely_causes"].dump(), HasSubstr("curl -fsS PING_URL"));
+  EXPECT_FALSE(outs[1].contains("warnings"));
+  const json& src = outs[2]["sources"][0];
+  EXPECT_EQ(src["report_url"],
+            "hidden in read-only mode: this URL is a credential, and anyone holding it can file signals. See it in the "
+            "Console web UI, or restart this MCP server without -read-only.");
+  EXPECT_EQ(src["curl_snippet"], "");
+  EXPECT_THAT(outs[2]["next_steps"].dump(), HasSubstr("withheld in read-only mode"));
+  EXPECT_THAT(outs[2]["warnings"].dump(), Not(HasSubstr("live reporting URL")));
+}
+
 TEST_F(ToolFixture, UnknownToolInReadOnlyModeIsAProtocolError) {
   readOnly = true;
   errs::Error e = errs::capture([&] { call("host_remove", {{"daemon", "alice/vm1"}, {"confirm", true}}); });

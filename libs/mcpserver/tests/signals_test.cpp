@@ -208,6 +208,23 @@ TEST_F(SignalTools, ALookupFailureIsAnArgumentErrorOnlyWhenNothingMatches) {
   EXPECT_TRUE(console.requests("POST", "/api/v1/signals/nope/resolve").empty());
 }
 
+// The listing filtered by key may answer a row with another key: that is
+// not the signal named, and no tool acts on it.
+TEST_F(SignalTools, AKeyNamesOnlyTheSignalWithThatKey) {
+  page(json::array({signal("other-key")}));
+  console.on("GET", "/api/v1/signals/typo-key", testkit::envelope(404, "not_found", "no such signal"));
+  console.fallback(testkit::json(200, signal("other-key").dump()));
+  for (const auto& [tool, args] : std::vector<std::pair<std::string, json>>{
+           {"signal_delete", {{"signal", "typo-key"}, {"confirm", true}}},
+           {"signal_resolve", {{"signal", "typo-key"}}},
+           {"signal_update", {{"signal", "typo-key"}, {"ttl", 600}}},
+           {"signal_status", {{"signal", "typo-key"}}}}) {
+    EXPECT_THAT(fails(tool, args),
+                StartsWith(tool + " failed: invalid_argument\nno signal with the key or id \"typo-key\"."));
+  }
+  for (const auto& r : console.requests()) EXPECT_EQ(r.method, "GET") << r.target;
+}
+
 TEST_F(SignalTools, UpdateSendsOnlyWhatDiffers) {
   json cur = signal("k", {{"group", "ops"}, {"severity", "warning"}, {"ttl", 3600}});
   page(json::array({cur}));

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "errs/error.h"
+#include "strs/escape.h"
 
 namespace view {
 
@@ -46,7 +47,8 @@ void Live(const ctx::Context& c, std::ostream& out, std::chrono::nanoseconds int
     } catch (const errs::Failure& f) {
       // A fetch cut short by the interrupt is not an error worth a frame.
       if (c.done()) break;
-      frame += "error: " + f.error().message() + "\n";
+      // The message can carry the Console's own words.
+      frame += "error: " + strs::escapeControls(f.error().message(), "\n\t") + "\n";
     }
     frame += kFooter;
     put(out, frame);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 
+#include "strs/escape.h"
 #include "strs/strs.h"
 #include "timefmt/timefmt.h"
 
@@ -17,24 +18,42 @@ namespace {
 constexpr std::string_view kBold = "\x1b[1m", kDim = "\x1b[2m", kGreen = "\x1b[32m", kRed = "\x1b[31m",
                            kYellow = "\x1b[33m", kCyan = "\x1b[36m", kReset = "\x1b[0m";
 
+// Text from the Console (names, addresses, versions, routes) with every
+// control character shown as a visible escape, as every other output shows
+// it: a host name holding ESC ] 52 must not write the user's clipboard.
+std::string esc(std::string_view s) { return strs::escapeControls(s); }
+
 // Appends the drawing to one buffer; every styled piece goes through
-// style(), so the colour switch is decided in one place.
+// style(), so the colour switch is decided in one place. text() is for the
+// drawing's own words; Console text goes through field(), styleField() and
+// padded(), or esc() inside a formatted piece, so the only escape sequences
+// that reach the terminal are the drawing's own styling.
 class Canvas {
 public:
   explicit Canvas(bool color) : color_(color) {}
 
   void text(std::string_view s) { out_.append(s.data(), s.size()); }
+  void field(std::string_view s) { strs::appendEscapedControls(out_, s); }
   void style(std::string_view sgr, std::string_view s) {
     if (color_) text(sgr);
     text(s);
     if (color_) text(kReset);
   }
-  // s left-aligned in width characters (not bytes); longer texts are not
-  // cut.
+  void styleField(std::string_view sgr, std::string_view s) {
+    if (color_) text(sgr);
+    field(s);
+    if (color_) text(kReset);
+  }
+  // Console text left-aligned in width characters (not bytes), counted as
+  // shown; longer texts are not cut.
   void padded(std::string_view s, size_t width) {
-    text(s);
+    size_t from = out_.size();
+    field(s);
+    std::string_view shown(out_.data() + from, out_.size() - from);
     size_t chars = 0;
-    for (size_t i = 0, len = 0; i < s.size() && chars < width; i += len, ++chars) strs::decodeRune(s, i, &len);
+    for (size_t i = 0, len = 0; i < shown.size() && chars < width; i += len, ++chars) {
+      strs::decodeRune(shown, i, &len);
+    }
     if (chars < width) out_.append(width - chars, ' ');
   }
   template <class... A>
@@ -78,23 +97,23 @@ std::string since(std::string_view stamp, TimePoint now) {
 }
 
 void localAddress(Canvas& cv, const apiclient::App& a) {
-  if (!a.LocalPath.empty()) return cv.text(a.LocalPath);
-  if (a.LocalHost.find(':') != std::string::npos) return cv.format("[{}]:{}", a.LocalHost, a.LocalPort);
-  cv.format("{}:{}", a.LocalHost, a.LocalPort);
+  if (!a.LocalPath.empty()) return cv.field(a.LocalPath);
+  if (a.LocalHost.find(':') != std::string::npos) return cv.format("[{}]:{}", esc(a.LocalHost), a.LocalPort);
+  cv.format("{}:{}", esc(a.LocalHost), a.LocalPort);
 }
 
 void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
   if (d.Online()) {
     cv.style(kGreen, "●");
     cv.text(" ");
-    cv.style(kBold, d.Name);
+    cv.styleField(kBold, d.Name);
     cv.text("  ");
-    cv.style(kDim,
-             fmt::format("{} · up {} · seen {} ago", d.RemoteAddr, since(d.ConnectedAt, now), since(d.LastSeen, now)));
+    cv.style(kDim, fmt::format("{} · up {} · seen {} ago", esc(d.RemoteAddr), since(d.ConnectedAt, now),
+                               since(d.LastSeen, now)));
   } else {
     cv.style(kRed, "○");
     cv.text(" ");
-    cv.style(kBold, d.Name);
+    cv.styleField(kBold, d.Name);
     cv.text("  ");
     cv.style(kDim, "offline");
   }
@@ -109,7 +128,7 @@ void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
     localAddress(cv, a);
     if (!a.PublicHost.empty()) {
       cv.text("  ⇒ public ");
-      cv.style(kCyan, a.PublicHost);
+      cv.styleField(kCyan, a.PublicHost);
     }
     cv.text("\n");
   }
@@ -123,9 +142,9 @@ void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
     cv.text("   port ");
     cv.padded(p->Listen, 12);
     cv.text(" → ");
-    cv.style(kCyan, p->Target);
+    cv.styleField(kCyan, p->Target);
     cv.text("  ");
-    std::string bracket = "[" + (p->Source.empty() ? std::string("config") : p->Source);
+    std::string bracket = "[" + (p->Source.empty() ? std::string("config") : esc(p->Source));
     if (p->Stats && (p->Stats->DirectFlows > 0 || p->Stats->RelayFlows > 0)) {
       bracket += fmt::format(" · {} direct / {} relay", p->Stats->DirectFlows, p->Stats->RelayFlows);
     }
@@ -136,9 +155,9 @@ void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
 
   for (const auto& l : d.Direct) {
     cv.text("   link ");
-    cv.style(kGreen, "⇄ " + l.Peer);
+    cv.style(kGreen, "⇄ " + esc(l.Peer));
     cv.text(" ");
-    cv.style(kDim, "direct · " + l.Addr);
+    cv.style(kDim, "direct · " + esc(l.Addr));
     cv.text("\n");
   }
 
@@ -146,7 +165,7 @@ void host(Canvas& cv, const apiclient::Daemon& d, TimePoint now) {
     cv.text("   port ");
     cv.padded(p.Listen, 12);
     cv.text(" → ");
-    cv.text(p.Target);
+    cv.field(p.Target);
     cv.text("  ");
     cv.style(kYellow, "[assigned, not bound]");
     cv.text("\n");
@@ -183,7 +202,7 @@ std::string Render(bool color, std::string_view version, std::string_view /*doma
 
   size_t online = std::count_if(daemons.begin(), daemons.end(), [](const auto& d) { return d.Online(); });
   cv.style(kBold, "Halvane Console");
-  cv.format("  version {}   daemons {}/{} online   routes {}   ", version, online, daemons.size(), routes.size());
+  cv.format("  version {}   daemons {}/{} online   routes {}   ", esc(version), online, daemons.size(), routes.size());
   cv.style(kDim, localClock(generatedAt));
   cv.text("\n");
   std::string rule;
@@ -200,8 +219,8 @@ std::string Render(bool color, std::string_view version, std::string_view /*doma
     cv.text("\n");
     for (const auto& r : routes) {
       cv.text("   ");
-      cv.style(kCyan, r.Host);
-      cv.format(" → {}/{}\n", r.Daemon, r.App);
+      cv.styleField(kCyan, r.Host);
+      cv.format(" → {}/{}\n", esc(r.Daemon), esc(r.App));
     }
   }
   return cv.take();

@@ -28,7 +28,8 @@ TEST(Live, FramesUntilCancelledThenTheScreenComesBack) {
       case 1:
         return "first\n";
       case 2:
-        errs::raise("GET /api/v1/topology: 503 unavailable");
+        // The Console's words in the message are shown, not obeyed.
+        errs::raise("GET /api/v1/topology: 503 unavailable\x1b]0;x\x07");
       case 3:
         return "back\n";
       default:
@@ -39,7 +40,7 @@ TEST(Live, FramesUntilCancelledThenTheScreenComesBack) {
     }
   });
   EXPECT_EQ(out.str(), std::string(view::kEnterScreen) + frame("first\n") +
-                           frame("error: GET /api/v1/topology: 503 unavailable\n") + frame("back\n") +
+                           frame("error: GET /api/v1/topology: 503 unavailable\\x1b]0;x\\x07\n") + frame("back\n") +
                            std::string(view::kLeaveScreen));
 }
 

@@ -177,6 +177,55 @@ TEST_F(Render, ColorWrapsEveryStyledPieceAndResets) {
   EXPECT_EQ(view::Render(false, t, kNow).find('\x1b'), std::string::npos);
 }
 
+// Every field that comes from the Console can hold terminal control
+// sequences (ESC ] 52 writes the clipboard, ESC [ 2 J clears the screen,
+// ESC ] 0 sets the title): each one is shown as a visible escape, and the
+// only escapes left are the drawing's own styling.
+TEST_F(Render, ConsoleTextCannotDriveTheTerminal) {
+  const std::string clip = "\x1b]52;c;aGk=\x07", clear = "\x1b[2J", title = "\x1b]0;pwned\x07";
+  const std::string shownClip = "\\x1b]52;c;aGk=\\x07", shownClear = "\\x1b[2J", shownTitle = "\\x1b]0;pwned\\x07";
+  apiclient::Topology t;
+  t.Version = "1" + title;
+  t.GeneratedAt = "2026-12-15T10:00:00Z";
+  Daemon on;
+  on.Name = "a/on" + clip;
+  on.RemoteAddr = "1.2.3.4:5" + clear;
+  on.ConnectedAt = on.LastSeen = "2026-12-15T10:00:00Z";
+  on.Apps = {app("w" + clear, "http" + clip, "::1" + title, 80, "", "web.example" + clip),
+             app("s", "tcp", "", 0, "/run/s" + clear)};
+  on.ProxyPorts = {port("127.0.0.1:1" + clip, "a/off/x" + title, "console" + clear)};
+  on.Direct = {{"a/off" + clip, "10.0.0.1:1\n" + clear}};
+  on.PendingAssigned = {port("127.0.0.1:2" + title, "a/off/y" + clip)};
+  Daemon off;
+  off.Name = "a/off" + title;
+  t.Daemons = {on, off};
+  t.Routes = {{"web.example" + clear, "a/on" + clip, "web\t" + title}};
+  for (bool color : {false, true}) {
+    std::string out = view::Render(color, t, kNow);
+    for (const std::string& raw : {clip, clear, title}) EXPECT_EQ(out.find(raw), std::string::npos) << color;
+    // What is left of ESC are the styling sequences alone.
+    for (size_t at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at + 1)) {
+      std::string_view seq(out.data() + at, std::min<size_t>(5, out.size() - at));
+      EXPECT_TRUE(seq.starts_with("\x1b[0m") || seq.starts_with("\x1b[1m") || seq.starts_with("\x1b[2m") ||
+                  seq.starts_with("\x1b[3"))
+          << color << ": " << out.substr(at, 12);
+    }
+  }
+  std::string plain = view::Render(false, t, kNow);
+  for (const std::string& shown :
+       {"version 1" + shownTitle + " ", "● a/on" + shownClip + "  1.2.3.4:5" + shownClear + " · up",
+        "   app  w" + shownClear + "     http" + shownClip + " [::1" + shownTitle + "]:80  ⇒ public web.example" +
+            shownClip + "\n",
+        "/run/s" + shownClear + "\n",
+        "   port 127.0.0.1:1" + shownClip + " → a/off/x" + shownTitle + "  [console" + shownClear + "]\n",
+        "   link ⇄ a/off" + shownClip + " direct · 10.0.0.1:1\\n" + shownClear + "\n",
+        "   port 127.0.0.1:2" + shownTitle + " → a/off/y" + shownClip + "  [assigned, not bound]\n",
+        "○ a/off" + shownTitle + "  offline\n",
+        "   web.example" + shownClear + " → a/on" + shownClip + "/web\\t" + shownTitle + "\n"}) {
+    EXPECT_NE(plain.find(shown), std::string::npos) << shown << "\nin:\n" << plain;
+  }
+}
+
 TEST(FormatSeconds, DropsLeadingZeroUnitsOnly) {
   const std::pair<int64_t, const char*> cases[] = {
       {0, "0s"},

@@ -105,14 +105,14 @@ RunResult Sandbox::run(const std::string& exe, const RunOptions& o) const {
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), o.args.begin(), o.args.end());
   return runProcess(exe, argv, env, o.stdinText, o.timeout, o.cwd.empty() ? homeDir() : o.cwd, o.interruptWhen,
-                    o.newSession, o.tty);
+                    o.newSession, o.tty, o.interruptSignal);
 }
 
 RunResult runProcess(const std::string& exe, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env, const std::optional<std::string>& stdinText,
                      std::chrono::milliseconds timeout, const std::string& cwd,
                      const std::function<bool(const std::string&, const std::string&)>& interruptWhen,
-                     bool newSession, const std::string& tty) {
+                     bool newSession, const std::string& tty, int interruptSignal) {
   // A child that closes its standard input early must not kill the test
   // with SIGPIPE; the child gets the default back before exec.
   static const bool ignored = [] {
@@ -202,7 +202,7 @@ RunResult runProcess(const std::string& exe, const std::vector<std::string>& arg
       if (r == pid) exited = true;
     }
     if (!exited && !interrupted && interruptWhen && interruptWhen(res.out, res.err)) {
-      ::kill(pid, SIGINT);
+      ::kill(pid, interruptSignal);
       interrupted = true;
     }
     pollfd fds[3];

@@ -4,6 +4,7 @@
 
 
 #include "apiclient/domains.h"
+#include "cli/answer.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cmd/domain/domain.h"
@@ -75,6 +76,7 @@ void printDomainAdded(std::ostream& out, const apiclient::Domain& d) {
 }
 
 void run(Env& env, Opts& o) {
+  refuseStrandedFlag("add", o.args, "<domain> -front edge|node|global -node user/daemon -hosts user/a,user/b");
   std::string domain = domainArg("add", o.args, o.domain);
   checkDomainShape("add", domain, env.err);
   if (!o.target.empty()) domainArgError(targetRemovedMsg(domain, o.target));
@@ -82,6 +84,7 @@ void run(Env& env, Opts& o) {
   // The front goes as given: the Console knows which fronts exist.
   apiclient::Domain d =
       apiclient::DomainsAPI(env.api()).ClaimDomainSpec(env.ctx, domain, "", {o.front, o.node, std::move(hosts)});
+  requireAnswer({{"domain", !d.Domain.empty()}, {"front", !d.Front.empty()}});
   printDomainAdded(env.out, d);
 }
 

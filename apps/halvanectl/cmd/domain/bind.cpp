@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/domains.h"
+#include "cli/answer.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cmd/domain/domain.h"
@@ -22,16 +23,8 @@ struct Opts : Options {
 };
 
 void run(Env& env, Opts& o) {
-  if (o.target.empty()) {
-    if (std::string stranded = strandedFlag(o.args); !stranded.empty()) {
-      domainArgError(fmt::format(
-          "{} was ignored: it came after the name while another flag came before it; flag parsing stops at the "
-          "first name, so everything after it was read as plain words.\n"
-          "  put the name first, then every flag: halvanectl domain bind <host> -label <name> -target user/daemon/app",
-          stranded));
-    }
-    domainArgError("-target is required (username/daemon/app, see halvanectl apps)");
-  }
+  refuseStrandedFlag("bind", o.args, "<host> -label <name> -target user/daemon/app");
+  if (o.target.empty()) domainArgError("-target is required (username/daemon/app, see halvanectl apps)");
   if (errs::Error bad = errs::capture([&] { names::ParseTarget(o.target); })) {
     domainArgError(fmt::format("{}\n  a target is username/daemon/app; list yours with: halvanectl apps", bad.message()));
   }
@@ -43,6 +36,7 @@ void run(Env& env, Opts& o) {
   if (err) {
     errs::raise(domainHint(err, host, w.name, [&] { return apiclient::DomainsAPI(env.api()).Domains(env.ctx); }));
   }
+  requireAnswer({{"binding.host", !b.Host.empty()}, {"binding.target", !b.Target.empty()}});
   if (o.json) return writeJSONValue(env.out, bindingJSONOf(b));
   std::string text = fmt::format("bound: {} -> {}\n", b.Host, b.Target);
   if (b.Serving && !b.URL.empty()) {

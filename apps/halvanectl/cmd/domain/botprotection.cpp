@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/domains.h"
+#include "cli/answer.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cmd/domain/domain.h"
@@ -21,6 +22,7 @@ struct Opts : Options {
 };
 
 void run(Env& env, Opts& o) {
+  refuseStrandedFlag("bot-protection", o.args, "<host> on|off -label <name> -json");
   std::string sw;
   std::vector<std::string> rest;
   for (const std::string& w : o.args) {
@@ -42,6 +44,7 @@ void run(Env& env, Opts& o) {
   errs::Error err = errs::capture(
       [&] { b = apiclient::DomainsAPI(env.api()).SetDomainBotProtection(env.ctx, host, sw == "on"); });
   if (err) errs::raise(unbindHint(err, host));
+  requireAnswer({{"binding.host", !b.Host.empty()}});
   if (o.json) return writeJSONValue(env.out, bindingJSONOf(b));
   if (b.BotProtection) {
     writeOut(env.out, fmt::format("bot protection on: {} is served behind the Halvane browser check\n", b.Host));

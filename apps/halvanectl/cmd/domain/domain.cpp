@@ -42,13 +42,16 @@ std::string domainArg(std::string_view sub, const std::vector<std::string>& word
         "  or use a dot:  halvanectl domain {} .lab.example.com   (means the same, no quoting needed)",
         list.size(), strs::join(list, " "), sub, sub));
   }
-  if (list.empty()) {
+  // A word that normalises to nothing (" ", ".") names no domain: sent,
+  // it would claim "" or act on every binding of the account.
+  std::string name = list.empty() ? std::string() : names::NormalizeDomainInput(list[0]);
+  if (name.empty()) {
     domainArgError(fmt::format(
         "usage: halvanectl domain {} <domain>   (a wildcard must be quoted: '*.lab.example.com', or written as "
         ".lab.example.com)",
         sub));
   }
-  return names::NormalizeDomainInput(list[0]);
+  return name;
 }
 
 void checkDomainShape(std::string_view sub, const std::string& name, std::ostream& errOut) {
@@ -109,7 +112,7 @@ BindWords bindWords(std::string_view sub, const std::vector<std::string>& words,
         "  or use a dot:  halvanectl domain {} .lab.example.com api ...   (means the same, no quoting needed)",
         nameWords.size(), strs::join(nameWords, " "), sub, sub));
   }
-  if (nameWords.empty()) {
+  if (nameWords.empty() || names::NormalizeDomainInput(nameWords[0]).empty()) {
     domainArgError(fmt::format("usage: halvanectl domain {} <host>\n"
                                "       halvanectl domain {} '*.zone' -label <name>\n"
                                "  (a wildcard must be quoted, or written as .lab.example.com)",
@@ -144,6 +147,16 @@ std::string strandedFlag(const std::vector<std::string>& words) {
     if (strs::hasPrefix(w, "-") && w.size() > 1) return w.substr(0, w.find('='));
   }
   return {};
+}
+
+void refuseStrandedFlag(std::string_view sub, const std::vector<std::string>& words, std::string_view form) {
+  std::string stranded = strandedFlag(words);
+  if (stranded.empty()) return;
+  domainArgError(fmt::format(
+      "{} was ignored: it came after the name while another flag came before it; flag parsing stops at the first "
+      "name, so everything after it was read as plain words.\n"
+      "  put the name first, then every flag: halvanectl domain {} {}",
+      stranded, sub, form));
 }
 
 std::string subTail(std::string_view sub) { return sub == "bind" ? " -target user/daemon/app" : ""; }

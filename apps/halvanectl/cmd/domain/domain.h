@@ -50,6 +50,10 @@ BindWords bindWords(std::string_view sub, const std::vector<std::string>& words,
 std::string hostFromMislabel(std::string_view label, std::string_view name);
 // The first positional word that is really a flag the parser never saw.
 std::string strandedFlag(const std::vector<std::string>& words);
+// Fails (exit 2) naming a stranded flag, with form (the name and flags of
+// sub in the order that works) as the correction: a flag typed after the
+// name while another came before it would otherwise be dropped silently.
+void refuseStrandedFlag(std::string_view sub, const std::vector<std::string>& words, std::string_view form);
 std::string bindHost(std::string_view sub, const std::string& name, const std::string& label);
 std::string subTail(std::string_view sub);
 

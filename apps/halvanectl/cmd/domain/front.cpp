@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/domains.h"
+#include "cli/answer.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cmd/domain/domain.h"
@@ -63,6 +64,7 @@ void printDomainFront(std::ostream& out, const apiclient::Domain& d) {
 }
 
 void run(Env& env, Opts& o) {
+  refuseStrandedFlag("front", o.args, "<domain> -front edge|node|global -node user/daemon -hosts user/a,user/b|all -json");
   std::string name = domainArg("front", o.args, o.domain);
   checkDomainShape("front", name, env.err);
   if (o.front.empty()) {
@@ -83,6 +85,7 @@ void run(Env& env, Opts& o) {
   auto hosts = parseWebHostsFlag(o.front, o.hosts);
   apiclient::Domain d =
       apiclient::DomainsAPI(env.api()).SetDomainFrontSpec(env.ctx, name, {o.front, o.node, std::move(hosts)});
+  requireAnswer({{"domain", !d.Domain.empty()}, {"front", !d.Front.empty()}});
   if (o.json) return writeJSONValue(env.out, domainJSONOf(d));
   printDomainFront(env.out, d);
 }

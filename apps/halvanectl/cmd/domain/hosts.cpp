@@ -22,12 +22,17 @@ struct Opts : Options {
 };
 
 void run(Env& env, Opts& o) {
+  refuseStrandedFlag("hosts", o.args, "<domain> -target user/daemon/app -json");
   std::string filter = o.domain;
   for (const std::string& w : domainWords(o.args)) {
     if (!filter.empty()) domainArgError(fmt::format("a domain filter must be given at most once ({} and {})", filter, w));
     filter = w;
   }
-  if (!filter.empty()) filter = names::NormalizeDomainInput(filter);
+  if (!filter.empty()) {
+    // A filter that normalises to nothing (".") would list everything.
+    filter = names::NormalizeDomainInput(filter);
+    if (filter.empty()) domainArgError("usage: halvanectl domain hosts [-domain <domain>] [-target user/daemon/app] [-json]");
+  }
   auto bindings = apiclient::DomainsAPI(env.api()).DomainBindings(env.ctx, filter, o.target);
   if (o.json) {
     std::vector<bindingJSON> out;

@@ -18,6 +18,7 @@ struct Opts : Options {
 };
 
 void run(Env& env, Opts& o) {
+  refuseStrandedFlag("records", o.args, "<domain>");
   std::string name = domainArg("records", o.args, o.domain);
   checkDomainShape("records", name, env.err);
   for (const auto& d : apiclient::DomainsAPI(env.api()).Domains(env.ctx)) {

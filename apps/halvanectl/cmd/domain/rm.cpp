@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/domains.h"
+#include "apiclient/lookup.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cmd/domain/domain.h"
@@ -20,13 +21,18 @@ struct Opts : Options {
 };
 
 void run(Env& env, Opts& o) {
+  refuseStrandedFlag("rm", o.args, "<domain> -force");
   std::string name = domainArg("rm", o.args, o.domain);
   checkDomainShape("rm", name, env.err);
   apiclient::DomainsAPI api(env.api());
   // Fetched first, to say afterwards what stopped serving; without them
-  // the removal still goes ahead.
+  // the removal still goes ahead. Only the rows of this very domain count.
   std::vector<apiclient::DomainBinding> gone;
-  if (o.force) (void)errs::capture([&] { gone = api.DomainBindings(env.ctx, name, ""); });
+  if (o.force) {
+    (void)errs::capture([&] {
+      gone = apiclient::keepExact(api.DomainBindings(env.ctx, name, ""), &apiclient::DomainBinding::Domain, name);
+    });
+  }
   std::vector<apiclient::RemoveOpt> opts;
   if (o.force) opts.push_back(apiclient::WithForce());
   errs::Error err = errs::capture([&] { api.RemoveDomain(env.ctx, name, opts); });

@@ -39,6 +39,7 @@ void printUnbindParent(Env& env, const std::string& host) {
 }
 
 void run(Env& env, Opts& o) {
+  refuseStrandedFlag("unbind", o.args, "<host> -label <name>");
   BindWords w = bindWords("unbind", o.args, o.domain, o.label);
   checkDomainShape("unbind", w.name, env.err);
   std::string host = bindHost("unbind", w.name, w.label);

@@ -4,6 +4,7 @@
 
 #include "apiclient/domains.h"
 #include "apiclient/errors.h"
+#include "cli/answer.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cmd/domain/domain.h"
@@ -113,11 +114,13 @@ std::string successLines(const apiclient::Domain& d) {
 }
 
 void run(Env& env, Opts& o) {
+  refuseStrandedFlag("verify", o.args, "<domain> -json");
   std::string name = domainArg("verify", o.args, o.domain);
   checkDomainShape("verify", name, env.err);
   apiclient::DomainVerify v;
   errs::Error err = errs::capture([&] { v = apiclient::DomainsAPI(env.api()).VerifyDomain(env.ctx, name); });
   if (err) errs::raise(coveringWildcardHint(env, name, err));
+  requireAnswer({{"domain.domain", !v.Domain.Domain.empty()}});
   errs::Error verdict = domainVerifyVerdict(v);
   if (o.json) {
     writeJSONValue(env.out, verifyJSONOf(v));

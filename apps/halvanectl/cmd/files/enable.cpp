@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/folders.h"
+#include "cli/answer.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cmd/files/texts.h"
@@ -31,6 +32,7 @@ void run(Env& env, Opts& o) {
   if (!o.mode.empty() && o.mode != "ro" && o.mode != "rw")
     errs::raisef("invalid -mode {} (ro | rw)", strs::quote(o.mode));
   apiclient::FileFolder f = apiclient::FoldersAPI(env.api()).EnableFileFolder(env.ctx, o.user, handle, o.mode);
+  requireAnswer({{"handle", !f.Handle.empty()}, {"target", !f.Target.empty()}, {"mode", !f.Mode.empty()}});
   std::string text = fmt::format("shared {} ({}) as {}\n", f.Handle, f.Target, f.Mode);
   if (!f.Online) text += fmt::format("{} is offline; it will pick this up when it reconnects.\n", f.Daemon);
   writeOut(env.out, text);

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/publishing.h"
+#include "cli/answer.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "fsys/fsys.h"
@@ -52,7 +53,9 @@ void set(Env& env, SetOpts& o) {
       errs::raise(errs::Wrap("-html", f.error()));
     }
   }
-  printDefaultSite(env.out, apiclient::PublishingAPI(env.api()).SetWebDefaultSite(env.ctx, site));
+  apiclient::WebDefaultSite stored = apiclient::PublishingAPI(env.api()).SetWebDefaultSite(env.ctx, site);
+  requireAnswer({{"mode", !stored.Mode.empty()}});
+  printDefaultSite(env.out, stored);
 }
 
 }  // namespace

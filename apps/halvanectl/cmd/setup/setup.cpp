@@ -43,10 +43,26 @@ struct Setup {
   term::prompter& p;
   std::string dir;   // configuration directory
   std::string addr;  // the validated Console
+  std::vector<std::string> done{};  // the steps (and agent hosts) finished
 
-  void step(int n, const char* name, stepState s, const std::string& detail) const {
+  void line(int n, const char* name, stepState s, const std::string& detail) const {
     env.out << fmt::format("{}. {:<13} {:<7} {}\n", n, name, agenthost::toString(s), detail);
     env.out.flush();
+  }
+  void step(int n, const char* name, stepState s, const std::string& detail) {
+    line(n, name, s, detail);
+    done.push_back(name);
+  }
+
+  // An interrupt ends setup at the next step boundary: nothing more is
+  // asked, run or written, and the error says how far it got.
+  errs::Error interruption() const {
+    std::string so = done.empty() ? "before any step was finished" : "after " + strs::join(done, ", ");
+    return errs::Error::wrap(
+        fmt::format("setup interrupted {}; nothing more was written: run setup again to finish", so), env.ctx.err());
+  }
+  void checkpoint() const {
+    if (env.ctx.done()) errs::raise(interruption());
   }
   void say(const std::string& s) const {
     env.out << s;
@@ -67,6 +83,7 @@ struct Setup {
     (void)errs::capture([&] {
       pub = selfupdate::fetchPublishedVersion(env.ctx, apiclient::DistAPI(addr, version()));
     });
+    checkpoint();
     cliConfig cfg;
     if (errs::Error err = errs::capture([&] { cfg = loadConfig(dir); })) {
       errs::raise(errs::Error::wrap(err.message() + ": fix or delete that file, then re-run setup", err));
@@ -207,10 +224,11 @@ struct Setup {
       step(5, "agent hosts", stepState::skipped, err.message());
       return {};
     }
-    step(5, "agent hosts", stepState::ok, "");
-    agenthost::hostEnv he{addr, exe, env.out, env.getenv};
-    std::vector<std::string> done;
+    line(5, "agent hosts", stepState::ok, "");  // finished host by host, below
+    agenthost::hostEnv he{addr, exe, env.out, env.getenv, env.ctx};
+    std::vector<std::string> configured;
     for (const auto& h : agenthost::agentHostRegistry()) {
+      checkpoint();
       auto [installed, why] = h->Detect(env.getenv);
       if (!installed) {
         say(fmt::format("   {:<16} {:<7} {}\n", h->Name(), "skipped", why));
@@ -218,13 +236,15 @@ struct Setup {
       }
       agenthost::Configured c;
       if (errs::Error err = errs::capture([&] { c = h->Configure(he); })) {
+        checkpoint();
         say(fmt::format("   {:<16} {:<7} {}\n", h->Name(), "skipped", err.message()));
         continue;
       }
       say(fmt::format("   {:<16} {:<7} {}\n", h->Name(), agenthost::toString(c.state), c.detail));
+      configured.push_back(h->Name());
       done.push_back(h->Name());
     }
-    return done;
+    return configured;
   }
 };
 
@@ -243,11 +263,22 @@ void run(Env& env, Opts& o) {
 
   Setup s{env, o, p, configDir(env.getenv), ""};
   s.say(fmt::format("halvanectl {}: setting up this workstation\n\n", version()));
-  s.console();
-  s.path();
-  s.autoUpdate();
-  bool token = s.login();
-  std::vector<std::string> hosts = s.agents();
+  bool token = false;
+  std::vector<std::string> hosts;
+  errs::Error err = errs::capture([&] {
+    s.console();
+    s.checkpoint();
+    s.path();
+    s.checkpoint();
+    s.autoUpdate();
+    s.checkpoint();
+    token = s.login();
+    s.checkpoint();
+    hosts = s.agents();
+  });
+  // A question or a request cut short by the interrupt ends up here too.
+  if (err && env.ctx.done()) errs::raise(s.interruption());
+  if (err) errs::raise(err);
 
   std::string summary = "\n";
   if (!token) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "apiclient/errors.h"
+#include "apiclient/lookup.h"
 #include "apiclient/signals.h"
 #include "cli/output.h"
 #include "strs/strs.h"
@@ -51,7 +52,7 @@ std::string resolveSignal(const Env& env, std::string_view refIn) {
     if (!errs::is(err, apiclient::ErrNotFound) && !errs::is(err, apiclient::ErrInvalid)) errs::raise(err);
   }
   apiclient::SignalPage page = api.Signals(env.ctx, {.State = "all", .Key = ref, .Limit = 2});
-  if (page.Signals.size() == 1) return page.Signals[0].ID;
+  if (const auto* s = apiclient::findExact(page.Signals, &apiclient::Signal::Key, ref)) return s->ID;
   argFail(fmt::format("no signal with the key or id {}\n  list them: halvanectl signals list -state all", strs::quote(ref)));
 }
 

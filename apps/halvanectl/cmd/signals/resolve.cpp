@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/signals.h"
+#include "cli/answer.h"
 #include "cli/output.h"
 #include "common.h"
 
@@ -13,6 +14,7 @@ namespace {
 void run(Env& env, Options& o) {
   std::string id = signals::resolveSignal(env, signals::signalPositional(o, "resolve"));
   apiclient::SignalResolved r = apiclient::SignalsAPI(env.api()).ResolveSignal(env.ctx, id);
+  requireAnswer({{"signal.key", !r.Signal.Key.empty()}});
   if (o.json) return writeJSONValue(env.out, r);
   const apiclient::Signal& s = r.Signal;
   if (r.Changed) {

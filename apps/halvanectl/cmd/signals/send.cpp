@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/signals.h"
+#include "cli/answer.h"
 #include "cli/output.h"
 #include "common.h"
 #include "fsys/fsys.h"
@@ -136,6 +137,7 @@ apiclient::SignalInput signalSendInput(const Env& env, const std::string& word, 
 void run(Env& env, Opts& o) {
   apiclient::SignalInput in = signalSendInput(env, signals::signalPositional(o, "send"), o);
   apiclient::SignalReport r = apiclient::SignalsAPI(env.api()).SendSignal(env.ctx, in);
+  requireAnswer({{"signal.key", !r.Signal.Key.empty()}});
   if (o.json) return writeJSONValue(env.out, r);
   const apiclient::Signal& s = r.Signal;
   std::string text;

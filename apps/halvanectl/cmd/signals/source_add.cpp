@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/signals.h"
+#include "cli/answer.h"
 #include "cli/output.h"
 #include "common.h"
 #include "strs/shell.h"
@@ -14,6 +15,7 @@ namespace {
 void run(Env& env, Options& o) {
   std::string name = signals::signalPositional(o, "source add");
   apiclient::SignalSource s = apiclient::SignalsAPI(env.api()).CreateSignalSource(env.ctx, name);
+  requireAnswer({{"report_url", !s.ReportURL.empty()}});
   if (o.json) return writeJSONValue(env.out, s);
   // The Console composes the URL; the line is pasted into a shell, so a URL
   // that is not a plain http(s) one is quoted, or gets no line at all.

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "apiclient/signals.h"
+#include "cli/answer.h"
 #include "cli/output.h"
 #include "cli/table.h"
 #include "common.h"
@@ -47,6 +48,7 @@ void run(Env& env, Opts& o) {
   }
   std::string id = signals::resolveSignal(env, o.args[0]);
   apiclient::Signal s = apiclient::SignalsAPI(env.api()).UpdateSignal(env.ctx, id, p);
+  requireAnswer({{"key", !s.Key.empty()}});
   if (o.json) return writeJSONValue(env.out, s);
   writeOut(env.out, fmt::format("updated {}: severity {}, group {}, ttl {}\n", s.Key, s.Severity, orDash(s.Group),
                                 humanInterval(s.TTL)));

@@ -1,6 +1,7 @@
 // uptime create: a new HTTP or TCP monitor.
 #include <fmt/core.h>
 
+#include "cli/answer.h"
 #include "cli/output.h"
 #include "monitor.h"
 #include "strs/strs.h"
@@ -75,6 +76,7 @@ apiclient::UptimeMonitorInput uptimeCreateInput(const Opts& o) {
 void run(Env& env, Opts& o) {
   apiclient::UptimeMonitorInput in = uptimeCreateInput(o);
   apiclient::UptimeMonitor m = apiclient::UptimeAPI(env.api()).CreateUptimeMonitor(env.ctx, in);
+  requireAnswer({{"id", m.ID != 0}, {"name", !m.Name.empty()}, {"target", !m.Target.empty()}});
   if (o.json) return writeJSONValue(env.out, m);
   writeOut(env.out, fmt::format("created monitor {} (id {}): probes {} every {} from {}\n"
                                 "first result in up to {}: halvanectl uptime list\n",

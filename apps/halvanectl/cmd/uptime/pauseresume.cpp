@@ -3,6 +3,7 @@
 // the Console returns, not the word typed.
 #include <fmt/core.h>
 
+#include "cli/answer.h"
 #include "cli/output.h"
 #include "monitor.h"
 
@@ -15,6 +16,7 @@ void cmdUptimePauseResume(Env& env, Options& o, bool resume) {
   apiclient::UptimeMonitor m = uptime::resolveUptimeMonitor(env, ref);
   apiclient::UptimeAPI api(env.api());
   m = resume ? api.ResumeUptimeMonitor(env.ctx, m.ID) : api.PauseUptimeMonitor(env.ctx, m.ID);
+  requireAnswer({{"id", m.ID != 0}, {"name", !m.Name.empty()}});
   if (o.json) return writeJSONValue(env.out, m);
   if (m.Paused) {
     writeOut(env.out, fmt::format("paused monitor {} (id {}): it stops probing and alerting, history kept\n", m.Name, m.ID));

@@ -1,6 +1,7 @@
 // uptime update: change the fields named on the command line, nothing else.
 #include <fmt/core.h>
 
+#include "cli/answer.h"
 #include "cli/output.h"
 #include "monitor.h"
 #include "strs/strs.h"
@@ -90,6 +91,7 @@ void run(Env& env, Opts& o) {
   apiclient::UptimeMonitorInput in = changes(o);
   apiclient::UptimeMonitor m = uptime::resolveUptimeMonitor(env, ref);
   m = apiclient::UptimeAPI(env.api()).UpdateUptimeMonitor(env.ctx, m.ID, in);
+  requireAnswer({{"id", m.ID != 0}, {"name", !m.Name.empty()}, {"target", !m.Target.empty()}});
   if (o.json) return writeJSONValue(env.out, m);
   writeOut(env.out, fmt::format("updated monitor {} (id {}): probes {} every {} from {}\n", m.Name, m.ID, m.Target,
                                 humanInterval(m.Interval), uptime::originText(m)));

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ctx/context.h"
+
 namespace agenthost {
 
 using Getenv = std::function<std::string(const char* name)>;
@@ -26,6 +28,9 @@ struct hostEnv {
   std::string exe;      // the program's resolved executable
   std::ostream& out;    // progress lines
   Getenv getenv;
+  // Cancelled by an interrupt: a host stops before its next step, and a
+  // program it runs is stopped.
+  ctx::Context ctx{};
 };
 
 struct Configured {
@@ -71,7 +76,10 @@ struct ProgramRun {
 // The program's path on PATH, or "".
 std::string lookPath(const std::string& name, const Getenv& getenv);
 // Runs exe with args, standard input from /dev/null, output captured, for at
-// most limit; a program past the limit is killed.
-ProgramRun runProgram(const std::string& exe, const std::vector<std::string>& args, std::chrono::milliseconds limit);
+// most limit; a program past the limit is killed. When c ends first the
+// program is sent SIGTERM (SIGKILL if it has not gone within a few seconds),
+// waited for, and the context's error is thrown.
+ProgramRun runProgram(const std::string& exe, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                      const ctx::Context& c = ctx::Context());
 
 }  // namespace agenthost

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "errs/error.h"
+
 namespace apiclient {
 
 // Query parameters: each key holds one or more values; encoded as an HTML
@@ -38,7 +40,14 @@ Values ownerQuery(std::string_view user);
 // everything else as %XX.
 std::string queryEscape(std::string_view s);
 // Escapes s to be one path segment ("/" and "?" included), keeping what a
-// segment may carry as it is.
+// segment may carry as it is. Every segment that carries user input is
+// built here, and here only: "", "." and ".." would change the path itself
+// (a URL parser resolves them, escaped or not), so they are refused with
+// ErrBadSegment before any request is made.
 std::string pathEscape(std::string_view s);
+
+// The kind of the error pathEscape raises: an argument error of whoever
+// passed the name (exit status 2 from a command).
+extern const errs::Error ErrBadSegment;
 
 }  // namespace apiclient

@@ -13,8 +13,17 @@
 
 namespace jsonio {
 
-// The deepest nesting any of our readers accepts.
-inline constexpr size_t kMaxDepth = 10000;
+// The deepest nesting any JSON input may have, whoever reads it: the pull
+// reader, the control stream, MCP messages, other programs' settings files.
+// Free-form documents become trees that later code walks recursively
+// (dumping, validating, pretty-printing): deeper ones are refused before
+// they are parsed, and no record of ours comes near this.
+inline constexpr size_t kMaxDepth = 128;
+
+// Whether text nests deeper than kMaxDepth before its first syntax error
+// (a leading byte order mark is passed over, as parsers do). The parsers'
+// own messages report the syntax errors.
+bool nestsTooDeep(std::string_view text);
 
 // "invalid character 'x' <context>", the syntax error of every reader.
 std::string invalidCharacter(char c, std::string_view context);

@@ -61,6 +61,11 @@ struct Options {
   // How long one call may run, counted from its arrival; its context is
   // cancelled then. Zero: no limit of its own.
   std::chrono::milliseconds callTimeout{0};
+  // At end of input the calls already read still run to their end and are
+  // answered; once they have all ended, this is how long their answers may
+  // take to be written, so a peer that stopped reading cannot hold the
+  // server.
+  std::chrono::milliseconds endOfInputWrite{std::chrono::seconds(10)};
   // The longest input line accepted; longer ones are answered with a parse
   // error and skipped.
   size_t maxMessageBytes = 16 << 20;

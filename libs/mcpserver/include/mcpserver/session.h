@@ -44,6 +44,9 @@ public:
   NowFunc now;
   std::string version;
   kvlog::Logger log;
+  // Only the read tools are served: they withhold what would let a caller
+  // change something (capability URLs).
+  bool readOnly = false;
 
   // Gets the call's client and makes its session; the first call that gets
   // one starts the version check. Errors of the client function pass
@@ -75,6 +78,7 @@ public:
 
   const apiclient::Client& client() const { return *c_; }
   const std::string& key() const { return key_; }
+  bool readOnly() const { return d_->readOnly; }
 
   apiclient::Info info(const ctx::Context& c) const;
   std::string whoami(const ctx::Context& c) const;

@@ -50,7 +50,7 @@ sourceListOut sourceList(const call& cl, const sourceListIn& in) {
       if (s.LastUsedAt == 0) ++neverAll;
       if (!page.offer(0, s.Name)) return;
       signalSourceView v = signalSourceViewOf(cl, s);
-      notes.push_back({s.Name, s.LastUsedAt == 0, v.curl_snippet.empty()});
+      notes.push_back({s.Name, s.LastUsedAt == 0, v.curl_snippet.empty() && !cl.s.readOnly()});
       page.keep(0, jsonio::encode(v));
     });
   });
@@ -78,9 +78,14 @@ sourceListOut sourceList(const call& cl, const sourceListIn& in) {
   if (!r.next.empty()) out.next_steps.push_back(pageStep(cl, r, ""));
   out.next_steps.insert(out.next_steps.end(), {"Call signal_list to see what these sources have reported.",
                                                "Call signal_source_delete to revoke one; the signals it filed are kept."});
-  out.warnings.push_back(
-      "Every row above carries a live reporting URL, which is a credential. Do not repeat them where they will be "
-      "stored.");
+  if (cl.s.readOnly()) {
+    out.next_steps.push_back(
+        "The reporting URLs are withheld in read-only mode; the user sees them in the Console web UI.");
+  } else {
+    out.warnings.push_back(
+        "Every row above carries a live reporting URL, which is a credential. Do not repeat them where they will be "
+        "stored.");
+  }
   if (!never.empty()) {
     std::string others;
     if (auto rest = neverAll - static_cast<int64_t>(never.size()); rest > 0) {

@@ -172,13 +172,13 @@ watchdogTroubleshootOut troubleshoot(const call& cl, const watchdogTroubleshootI
   for (const auto& o : h.Outages) {
     out.outages.push_back({o.Start, humanAgo(o.Start, cl.now), humanDuration(o.Duration), o.Cause, o.Ongoing});
   }
-  pingWords words = pingWordsOf(out.watchdog.ping_url);
+  pingWords words = pingWordsFor(cl, out.watchdog);
   out.likely_causes = likelyCauses(out.outages, curlSnippet(words.success), w);
   out.summary = fmt::format("Watchdog {} is {}; last ping {}; {} outage(s) in the last {}.", strs::quote(w.Name),
                             strs::quote(w.DisplayStatus), out.watchdog.last_ping_human, out.outages.size(), range);
   out.next_steps = {"Work the likely_causes list in order: each one names the check that settles it.",
                     "Start with: " + out.likely_causes.front().check};
-  out.warnings = reachabilityWarnings("the ping URL", out.watchdog.ping_url);
+  if (!cl.s.readOnly()) out.warnings = reachabilityWarnings("the ping URL", out.watchdog.ping_url);
   out.warnings.insert(out.warnings.end(), words.warnings.begin(), words.warnings.end());
   return out;
 }

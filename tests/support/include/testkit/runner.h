@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct RunOptions {
   // request a test server received, a line it printed so far) rather than
   // for a time that a loaded machine may not honour.
   std::function<bool(const std::string& out, const std::string& err)> interruptWhen;
+  // The signal interruptWhen sends (SIGTERM: as a service manager stops it).
+  int interruptSignal = SIGINT;
   // Runs in a session of its own: without a controlling terminal, or with
   // this one (a pseudo-terminal's slave side) when tty is set.
   bool newSession = false;
@@ -71,6 +74,6 @@ RunResult runProcess(const std::string& exe, const std::vector<std::string>& arg
                      const std::vector<std::string>& env, const std::optional<std::string>& stdinText,
                      std::chrono::milliseconds timeout, const std::string& cwd = "",
                      const std::function<bool(const std::string&, const std::string&)>& interruptWhen = {},
-                     bool newSession = false, const std::string& tty = "");
+                     bool newSession = false, const std::string& tty = "", int interruptSignal = SIGINT);
 
 }  // namespace testkit
