@@ -3,6 +3,7 @@
 #include "apiclient/domains.h"
 
 #include "apiclient/call.h"
+#include "apiclient/each.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 #include "body.h"
@@ -54,8 +55,8 @@ std::vector<apiclient::Domain> DomainsAPI::Domains(const ctx::Context& c) const 
   return get<std::vector<apiclient::Domain>>(*c_, c, "/api/v1/domains");
 }
 
-void DomainsAPI::DomainsEach(const ctx::Context& c, const std::function<void(const apiclient::Domain&)>& fn) const {
-  getEach<apiclient::Domain>(*c_, c, "/api/v1/domains", fn);
+void DomainsEach(const Client& cl, const ctx::Context& c, const std::function<void(const Domain&)>& fn) {
+  getEach<Domain>(cl, c, "/api/v1/domains", fn);
 }
 
 apiclient::Domain DomainsAPI::ClaimDomainSpec(const ctx::Context& c, std::string_view domain, std::string_view target,

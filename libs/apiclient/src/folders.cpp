@@ -2,6 +2,7 @@
 #include "apiclient/folders.h"
 
 #include "apiclient/call.h"
+#include "apiclient/each.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 
@@ -15,9 +16,9 @@ std::vector<FileFolder> FoldersAPI::FileFolders(const ctx::Context& c, std::stri
   return get<std::vector<FileFolder>>(*c_, c, query(kFolders, ownerQuery(owner)));
 }
 
-void FoldersAPI::FileFoldersEach(const ctx::Context& c, std::string_view owner,
-                                 const std::function<void(const FileFolder&)>& fn) const {
-  getEach<FileFolder>(*c_, c, query(kFolders, ownerQuery(owner)), fn);
+void FileFoldersEach(const Client& cl, const ctx::Context& c, std::string_view owner,
+                     const std::function<void(const FileFolder&)>& fn) {
+  getEach<FileFolder>(cl, c, query(kFolders, ownerQuery(owner)), fn);
 }
 
 FileFolder FoldersAPI::EnableFileFolder(const ctx::Context& c, std::string_view owner, std::string_view handle,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "apiclient/call.h"
+#include "apiclient/each.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 
@@ -34,8 +35,8 @@ std::vector<UptimeMonitor> UptimeAPI::UptimeMonitors(const ctx::Context& c) cons
   return get<std::vector<UptimeMonitor>>(*c_, c, "/api/v1/uptime/monitors");
 }
 
-void UptimeAPI::UptimeMonitorsEach(const ctx::Context& c, const std::function<void(const UptimeMonitor&)>& fn) const {
-  getEach<UptimeMonitor>(*c_, c, "/api/v1/uptime/monitors", fn);
+void UptimeMonitorsEach(const Client& cl, const ctx::Context& c, const std::function<void(const UptimeMonitor&)>& fn) {
+  getEach<UptimeMonitor>(cl, c, "/api/v1/uptime/monitors", fn);
 }
 
 UptimeMonitor UptimeAPI::CreateUptimeMonitor(const ctx::Context& c, const UptimeMonitorInput& in) const {

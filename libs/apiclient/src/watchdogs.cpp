@@ -4,6 +4,7 @@
 #include <string>
 
 #include "apiclient/call.h"
+#include "apiclient/each.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 
@@ -19,8 +20,8 @@ std::vector<Watchdog> WatchdogsAPI::Watchdogs(const ctx::Context& c) const {
   return get<std::vector<Watchdog>>(*c_, c, "/api/v1/watchdogs");
 }
 
-void WatchdogsAPI::WatchdogsEach(const ctx::Context& c, const std::function<void(const Watchdog&)>& fn) const {
-  getEach<Watchdog>(*c_, c, "/api/v1/watchdogs", fn);
+void WatchdogsEach(const Client& cl, const ctx::Context& c, const std::function<void(const Watchdog&)>& fn) {
+  getEach<Watchdog>(cl, c, "/api/v1/watchdogs", fn);
 }
 
 Watchdog WatchdogsAPI::CreateWatchdog(const ctx::Context& c, const WatchdogCreate& req) const {

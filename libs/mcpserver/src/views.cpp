@@ -2,10 +2,12 @@
 
 #include <fmt/core.h>
 
+#include "apiclient/each.h"
 #include "apiclient/inventory.h"
 #include "apiclient/client.h"
 #include "strs/strs.h"
 #include "timefmt/timefmt.h"
+#include "streamed_views.h"
 
 namespace mcpserver {
 
@@ -44,7 +46,7 @@ webDefaultSiteOut webDefaultSiteOf(const apiclient::WebDefaultSite& site) {
 std::set<std::string> exportedSet(const ctx::Context& c, const session& s) {
   std::set<std::string> out;
   // Best effort: a token that may not read exports still gets candidates.
-  if (errs::capture([&] { apiclient::InventoryAPI(s.client()).ExportsEach(c, [&](const apiclient::Export& e) {
+  if (errs::capture([&] { apiclient::ExportsEach(s.client(), c, [&](const apiclient::Export& e) {
         addExported(out, e);
       }); })) {
     out.clear();

@@ -171,24 +171,16 @@ webDefaultSiteOut webDefaultSiteOf(const apiclient::WebDefaultSite& site);
 // "%s|%s:%d" of host, container and port for every export that names a
 // container; empty when the export list cannot be read.
 std::set<std::string> exportedSet(const ctx::Context& c, const session& s);
-// Adds e's key to an exported set when it names a container.
-void addExported(std::set<std::string>& set, const apiclient::Export& e);
 std::vector<candidateView> candidates(const apiclient::Daemon& d, const std::set<std::string>& exported);
 std::string suggestedApp(std::string_view container);
 
 appView appViewOf(const apiclient::Daemon& d, const apiclient::App& a);
 exportView exportViewOf(const apiclient::Export& e, const std::string& username, const apiclient::Topology& topo,
                         const std::string& domain);
-// The same, with the public hostname of the app the export made (empty
-// when the topology has none) already looked up.
-exportView exportViewOf(const apiclient::Export& e, const std::string& username, std::string_view publicHost,
-                        const std::string& domain);
 gatewayView gatewayViewOf(const std::string& daemon, const apiclient::GatewayStatus& g);
 gatewayView gatewayViewOf(const apiclient::Gateway& g, const std::string& state, const std::string& error);
 proxyPortView proxyPortViewOf(const std::string& daemon, const apiclient::ProxyPort& p);
 std::string publicURLFor(const apiclient::Export& e, const std::string& username, const apiclient::Topology& topo,
-                         const std::string& domain);
-std::string publicURLFor(const apiclient::Export& e, const std::string& username, std::string_view publicHost,
                          const std::string& domain);
 
 // The topology's host of that name, or null.

@@ -204,16 +204,16 @@ TEST_F(Paging, EveryListToolPagesTheSameWay) {
 // The Console pages signals itself; a page of its too large for one result
 // is given in parts, and the next call goes on inside it.
 TEST_F(Paging, SignalsGoOnInsideAConsolePageTooLargeForOneResult) {
-  devconsole::Account a = generated({.hosts = 3, .apps = 3, .signals = 700});
+  devconsole::Account a = generated({.hosts = 3, .apps = 3, .signals = 1300});
   std::set<std::string> ids;
   for (const auto& st : a.Signals.Signals) ids.insert(st.Record.ID);
   serve(std::move(a));
   int pages = 0;
-  auto got = walk("signal_list", {{"state", "all"}, {"limit", 500}}, {"signals"}, &pages);
+  auto got = walk("signal_list", {{"state", "all"}, {"limit", 1000}}, {"signals"}, &pages);
   std::vector<std::string> seen = field(got["signals"], "id");
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), ids);
   EXPECT_EQ(seen.size(), ids.size());
-  EXPECT_GE(pages, 3);  // the first Console page of 500 does not fit one result
+  EXPECT_GE(pages, 3);  // the first Console page of 1000 does not fit one result
 }
 
 // The never-reported warning speaks of the page's own sources, and names

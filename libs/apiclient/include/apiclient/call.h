@@ -52,28 +52,4 @@ T get(const Client& c, const ctx::Context& cx, std::string_view path) {
   return out;
 }
 
-// GET path, a list whose elements are decoded one at a time into a reused
-// record and handed to fn before the next is read, so a list of any length
-// is never held. A null list hands over nothing. Elements handed over
-// cannot be taken back: a transfer that breaks off after its first byte
-// fails rather than starting over.
-template <class T>
-void getEach(const Client& c, const ctx::Context& cx, std::string_view path, const std::function<void(const T&)>& fn) {
-  T v{};
-  c.streamJSON(
-      cx, "GET", path, std::nullopt,
-      [&](jsonio::Reader& r) {
-        if (r.emptyInput()) errs::raise("EOF");
-        if (r.peek() == jsonio::Kind::Null) return r.readNull();
-        if (r.peek() != jsonio::Kind::Array) jsonio::detail::gotMismatch(r, "array");
-        r.beginArray();
-        while (r.nextElement()) {
-          jsonio::resetKeep(v);
-          jsonio::readValue(r, v);
-          fn(v);
-        }
-      },
-      false);
-}
-
 }  // namespace apiclient

@@ -187,8 +187,6 @@ public:
   explicit DomainsAPI(const Client& c) : c_(&c) {}
 
   std::vector<apiclient::Domain> Domains(const ctx::Context& c) const;
-  // The same list handed over one domain at a time (getEach).
-  void DomainsEach(const ctx::Context& c, const std::function<void(const apiclient::Domain&)>& fn) const;
   // Records a claim. With a target, an exact domain whose ownership is
   // already proven is also bound to it; a wildcard or an unproven name
   // keeps the target in PendingTarget. When that bind fails the claim

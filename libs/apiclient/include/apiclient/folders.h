@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +66,6 @@ public:
   explicit FoldersAPI(const Client& c) : c_(&c) {}
 
   std::vector<FileFolder> FileFolders(const ctx::Context& c, std::string_view owner) const;
-  // The same list handed over one folder at a time (getEach).
-  void FileFoldersEach(const ctx::Context& c, std::string_view owner,
-                       const std::function<void(const FileFolder&)>& fn) const;
   // The folder as it stands after the change.
   FileFolder EnableFileFolder(const ctx::Context& c, std::string_view owner, std::string_view handle,
                               std::string_view mode) const;

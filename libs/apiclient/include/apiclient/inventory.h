@@ -231,15 +231,8 @@ public:
   std::vector<AppViewer> AppViewers(const ctx::Context& c, std::string_view target = "") const;
   std::vector<HealthCheck> HealthChecks(const ctx::Context& c, std::string_view daemon = "") const;
   apiclient::Uptime Uptime(const ctx::Context& c, std::string_view window = "", std::string_view target = "") const;
-  // The services of the uptime record handed over one at a time; the
-  // record's other fields are skipped.
-  void UptimeEach(const ctx::Context& c, std::string_view window, std::string_view target,
-                  const std::function<void(const UptimeService&)>& fn) const;
   std::vector<Export> Exports(const ctx::Context& c) const;
   std::vector<Gateway> Gateways(const ctx::Context& c) const;
-  // The same lists handed over one record at a time (getEach).
-  void ExportsEach(const ctx::Context& c, const std::function<void(const Export&)>& fn) const;
-  void GatewaysEach(const ctx::Context& c, const std::function<void(const Gateway&)>& fn) const;
   std::vector<Grant> Grants(const ctx::Context& c) const;
   std::vector<Report> Reports(const ctx::Context& c) const;
   std::vector<Takedown> Takedowns(const ctx::Context& c) const;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,8 +179,6 @@ public:
   apiclient::Signal UpdateSignal(const ctx::Context& c, std::string_view id, const SignalPatch& p) const;
   void DeleteSignal(const ctx::Context& c, std::string_view id) const;
   std::vector<SignalSource> SignalSources(const ctx::Context& c) const;
-  // The same list handed over one source at a time (getEach).
-  void SignalSourcesEach(const ctx::Context& c, const std::function<void(const SignalSource&)>& fn) const;
   SignalSource CreateSignalSource(const ctx::Context& c, std::string_view name) const;
   void DeleteSignalSource(const ctx::Context& c, std::string_view name) const;
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,8 +167,6 @@ public:
   explicit UptimeAPI(const Client& c) : c_(&c) {}
 
   std::vector<UptimeMonitor> UptimeMonitors(const ctx::Context& c) const;
-  // The same list handed over one monitor at a time (getEach).
-  void UptimeMonitorsEach(const ctx::Context& c, const std::function<void(const UptimeMonitor&)>& fn) const;
   UptimeMonitor CreateUptimeMonitor(const ctx::Context& c, const UptimeMonitorInput& in) const;
   UptimeMonitor UpdateUptimeMonitor(const ctx::Context& c, int64_t id, const UptimeMonitorInput& in) const;
   UptimeMonitor PauseUptimeMonitor(const ctx::Context& c, int64_t id) const;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,8 +115,6 @@ public:
   explicit WatchdogsAPI(const Client& c) : c_(&c) {}
 
   std::vector<Watchdog> Watchdogs(const ctx::Context& c) const;
-  // The same list handed over one watchdog at a time (getEach).
-  void WatchdogsEach(const ctx::Context& c, const std::function<void(const Watchdog&)>& fn) const;
   Watchdog CreateWatchdog(const ctx::Context& c, const WatchdogCreate& req) const;
   Watchdog UpdateWatchdog(const ctx::Context& c, int64_t id, const WatchdogPatch& patch) const;
   Watchdog PauseWatchdog(const ctx::Context& c, int64_t id) const;

@@ -2,6 +2,7 @@
 // records still to create and the arguments for the next tool.
 #include <fmt/core.h>
 
+#include "apiclient/each.h"
 #include "apiclient/domains.h"
 #include "domain_views.h"
 #include "paging.h"
@@ -47,7 +48,7 @@ domainListOut domainList(const call& cl, const domainListIn& in) {
   orderedPage page(pg, {""});
   size_t serving = 0, invalid = 0;
   cl.console([&] {
-    apiclient::DomainsAPI(cl.api()).DomainsEach(cl.ctx, [&](const apiclient::Domain& d) {
+    apiclient::DomainsEach(cl.api(), cl.ctx, [&](const apiclient::Domain& d) {
       domainItem item = domainItemFrom(d);
       if (item.serving) ++serving;
       if (item.state == "cert_invalid") ++invalid;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "apiclient/each.h"
 #include "folders.h"
 #include "paging.h"
 #include "strs/strs.h"
@@ -47,7 +48,7 @@ folderListOut list(const call& cl, const folderListIn& in) {
   orderedPage page(pg, {""});
   int64_t shared = 0;
   folderCall(cl, [&] {
-    apiclient::FoldersAPI(cl.api()).FileFoldersEach(cl.ctx, user, [&](const apiclient::FileFolder& f) {
+    apiclient::FileFoldersEach(cl.api(), cl.ctx, user, [&](const apiclient::FileFolder& f) {
       if (!daemon.empty() && f.Daemon != daemon) return;
       if (f.Shareable) ++shared;
       if (page.offer(0, f.Target)) page.keep(0, jsonio::encode(toFolderView(f)));

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "apiclient/each.h"
 #include "apiclient/inventory.h"
 #include "apiclient/publishing.h"
 #include "names/names.h"
 #include "strs/strs.h"
 #include "paging.h"
+#include "streamed_views.h"
 #include "tool.h"
 #include "views.h"
 
@@ -101,7 +103,7 @@ serviceListOut serviceList(const call& cl, const serviceListIn& in) {
   std::string username, domain;
   if (wants(kind, "exports")) {
     cl.console([&] {
-      api.ExportsEach(cl.ctx, [&](const apiclient::Export& e) {
+      apiclient::ExportsEach(cl.api(), cl.ctx, [&](const apiclient::Export& e) {
         if (wants(kind, "candidates")) addExported(exported, e);
         if (!passes(e.Daemon) || !page.offer(gExports, e.Daemon + "/" + e.Name)) return;
         pageExports.push_back(e);
@@ -117,7 +119,7 @@ serviceListOut serviceList(const call& cl, const serviceListIn& in) {
   std::map<std::string, std::pair<std::string, std::string>> live;  // gatewayKey -> state, error
   if (wants(kind, "gateways")) {
     cl.console([&] {
-      api.GatewaysEach(cl.ctx, [&](const apiclient::Gateway& g) {
+      apiclient::GatewaysEach(cl.api(), cl.ctx, [&](const apiclient::Gateway& g) {
         if (!passes(g.Daemon) || !page.offer(gGateways, gatewayKey(g.Daemon, g.Port, g.protocol()))) return;
         pageGateways.push_back(g);
         live.emplace(gatewayKey(g.Daemon, g.Port, g.protocol()), std::pair<std::string, std::string>());

@@ -1,6 +1,7 @@
 // signal_source_list: the account's reporting URLs, each a live credential.
 #include <fmt/core.h>
 
+#include "apiclient/each.h"
 #include "paging.h"
 #include "signal_views.h"
 #include "strs/strs.h"
@@ -46,7 +47,7 @@ sourceListOut sourceList(const call& cl, const sourceListIn& in) {
   std::vector<sourceNote> notes;
   int64_t neverAll = 0;
   cl.console([&] {
-    apiclient::SignalsAPI(cl.api()).SignalSourcesEach(cl.ctx, [&](const apiclient::SignalSource& s) {
+    apiclient::SignalSourcesEach(cl.api(), cl.ctx, [&](const apiclient::SignalSource& s) {
       if (s.LastUsedAt == 0) ++neverAll;
       if (!page.offer(0, s.Name)) return;
       signalSourceView v = signalSourceViewOf(cl, s);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "apiclient/each.h"
 #include "apiclient/inventory.h"
 #include "paging.h"
 #include "tool.h"
@@ -42,7 +43,7 @@ uptimeListOut list(const call& cl, const uptimeListIn& in) {
   std::vector<apiclient::UptimeMonitor> rows;
   int64_t down = 0, paused = 0;
   cl.console([&] {
-    apiclient::UptimeAPI(cl.api()).UptimeMonitorsEach(cl.ctx, [&](const apiclient::UptimeMonitor& m) {
+    apiclient::UptimeMonitorsEach(cl.api(), cl.ctx, [&](const apiclient::UptimeMonitor& m) {
       if (m.Paused) {
         ++paused;
       } else if (m.LastState == "down") {
@@ -57,7 +58,7 @@ uptimeListOut list(const call& cl, const uptimeListIn& in) {
   for (const auto& m : rows) keys.insert(m.Key);
   std::map<std::string, double> pct;
   if (errs::capture([&] {
-        apiclient::InventoryAPI(cl.api()).UptimeEach(cl.ctx, "day", "", [&](const apiclient::UptimeService& s) {
+        apiclient::UptimeEach(cl.api(), cl.ctx, "day", "", [&](const apiclient::UptimeService& s) {
           if (s.UptimePct && keys.count(s.Target)) pct[s.Target] = *s.UptimePct;
         });
       })) {

@@ -1,6 +1,7 @@
 // watchdog_list: every watchdog with its state, deadlines and ping URL.
 #include <fmt/core.h>
 
+#include "apiclient/each.h"
 #include "paging.h"
 #include "tool.h"
 #include "watchdog_views.h"
@@ -38,7 +39,7 @@ watchdogListOut list(const call& cl, const watchdogListIn& in) {
   orderedPage page(pg, {""});
   int64_t down = 0, never = 0;
   cl.console([&] {
-    apiclient::WatchdogsAPI(cl.api()).WatchdogsEach(cl.ctx, [&](const apiclient::Watchdog& w) {
+    apiclient::WatchdogsEach(cl.api(), cl.ctx, [&](const apiclient::Watchdog& w) {
       if (w.DisplayStatus == "down") {
         ++down;
       } else if (w.LastPing == 0) {
