@@ -11,7 +11,11 @@
 // older Console) and reads that fail right after a change come from a small
 // scripted Console.
 //
-// usage: node halvanectl.mjs <halvanectl> <halvane-devconsole> <fake_console>
+// usage: node halvanectl.mjs <halvanectl> <halvane-devconsole> <fake_console> [http]
+// With "http" every connection is a `halvanectl mcp -http` server of its own
+// reached through the SDK's Streamable HTTP transport, stopped with SIGTERM
+// when its client closes (and expected to exit 0); the check of the stdio
+// end of input gives way to the transport's own (http_checks.mjs).
 // Exits 0 when every check passes, 1 with a message naming the failed check.
 
 import assert from 'node:assert/strict';
@@ -24,9 +28,13 @@ import { createInterface } from 'node:readline';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
-const [exe, devconsoleExe, fakeExe] = process.argv.slice(2);
+import { HTTP_KEY, httpChecks, startHTTP } from './http_checks.mjs';
+
+const [exe, devconsoleExe, fakeExe, mode] = process.argv.slice(2);
+const overHTTP = mode === 'http';
 if (!exe || !devconsoleExe || !fakeExe) {
   console.error('usage: node halvanectl.mjs <halvanectl> <halvane-devconsole> <fake_console>');
   process.exit(2);
@@ -102,6 +110,21 @@ function env(token, consoleURL = emulator.url) {
 
 async function connect(args, token = TOKEN, consoleURL = emulator.url) {
   const client = new Client({ name: 'halvanectl-sdk-test', version: '1.0.0' });
+  if (overHTTP) {
+    const server = await startHTTP(exe, args, env(token, consoleURL));
+    children.push(server.child);
+    await client.connect(new StreamableHTTPClientTransport(new URL(server.url), {
+      requestInit: { headers: { Authorization: `Bearer ${HTTP_KEY}` } },
+    }));
+    // The server outlives its clients: closing stops it, which must end it
+    // cleanly.
+    const close = client.close.bind(client);
+    client.close = async () => {
+      await close();
+      assert.deepEqual(await server.stop(), { code: 0, signal: null }, server.stderr());
+    };
+    return { client, stderr: server.stderr };
+  }
   const transport = new StdioClientTransport({ command: exe, args: ['mcp', ...args], env: env(token, consoleURL), stderr: 'pipe' });
   let stderr = '';
   transport.stderr?.on('data', (d) => {
@@ -888,11 +911,13 @@ try {
   await check('a large account: every page of host_list and service_list holds every item once', async () => {
     await walkLargeAccount('hosts=700,apps=4000,containers=300,exports=200,gateways=200', [{}, { limit: 1000 }]);
   });
-  await check('5,000 hosts and 50,000 apps: every page of host_list and service_list holds every item once', async () => {
+  // Once is enough for the largest account: the transport does not page.
+  if (!overHTTP) await check('5,000 hosts and 50,000 apps: every page of host_list and service_list holds every item once', async () => {
     await walkLargeAccount('hosts=5000,apps=50000', [{ limit: 1000 }]);
   });
 
-  await check('exit 0 at end of input, after answering the calls read', async () => {
+  if (overHTTP) await httpChecks({ check, exe, env: () => env(TOKEN), ok, hostNamed });
+  if (!overHTTP) await check('exit 0 at end of input, after answering the calls read', async () => {
     const child = spawn(exe, ['mcp'], { env: env(TOKEN), stdio: ['pipe', 'pipe', 'pipe'] });
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
     let out = '';

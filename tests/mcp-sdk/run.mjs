@@ -4,22 +4,32 @@
 // errors, concurrent calls, cancellation, keep-alive pings and the exit at
 // end of input.
 //
-// usage: node run.mjs <path to mcp_demo_server>
+// usage: node run.mjs <path to mcp_demo_server> [http]
+// With "http" the same checks run over the Streamable HTTP transport (the
+// server's keep-alive pings then come on the session's event stream); the
+// checks of the stdio pipe's own life are left out.
 // Exits 0 when every check passes, 1 with a message naming the failed check.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
 const serverPath = process.argv[2];
+const overHTTP = process.argv[3] === 'http';
 if (!serverPath) {
-  console.error('usage: node run.mjs <mcp_demo_server>');
+  console.error('usage: node run.mjs <mcp_demo_server> [http]');
   process.exit(2);
 }
+const servers = [];
+process.on('exit', () => {
+  for (const c of servers) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
+});
 
 const results = [];
 async function check(name, fn) {
@@ -55,15 +65,35 @@ async function eventually(what, fn, ms = 30000) {
   }
 }
 
+const KEY = 'demo-key';
+
+// A demo server listening on HTTP, and a transport to it.
+async function httpTransport(args, onStderr) {
+  const child = spawn(serverPath, ['--http', '127.0.0.1:0', ...args], {
+    env: { ...process.env, MCP_DEMO_KEY: KEY }, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  servers.push(child);
+  child.stderr.on('data', onStderr);
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`the demo server ended early (${code})`)));
+  });
+  const url = /http:\/\/\S+/.exec(line)[0];
+  return new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${KEY}` } } });
+}
+
 async function connect(args) {
   const client = new Client({ name: 'halvanectl-sdk-test', version: '1.0.0' });
   const errors = [];
   client.onerror = (err) => errors.push(String(err && err.message ? err.message : err));
-  const transport = new StdioClientTransport({ command: serverPath, args, stderr: 'pipe' });
   let stderr = '';
-  transport.stderr?.on('data', (d) => {
+  const onStderr = (d) => {
     stderr += d.toString();
-  });
+  };
+  const transport = overHTTP
+    ? await httpTransport(args, onStderr)
+    : new StdioClientTransport({ command: serverPath, args, stderr: 'pipe' });
+  transport.stderr?.on('data', onStderr);
   await client.connect(transport);
   // Count the server's keep-alive pings on their way to the SDK's handler.
   let pings = 0;
@@ -82,7 +112,9 @@ async function stats(client) {
 
 const text = (result) => result.content.map((c) => c.text).join('\n');
 
-const session = await connect(['--keepalive-ms', '150']);
+// Over HTTP an answered ping is a request of its own, which a loaded
+// machine may take longer to make.
+const session = await connect(['--keepalive-ms', overHTTP ? '500' : '150']);
 const { client } = session;
 
 await check('handshake', async () => {
@@ -219,7 +251,7 @@ await check('keep-alive pings are answered and the session stays up', async () =
 
 // The call in flight is finished (it ends by itself here), then the server
 // exits on its own.
-await check('the session ends when the client closes its end', async () => {
+if (!overHTTP) await check('the session ends when the client closes its end', async () => {
   const started = Date.now();
   const pending = client.callTool({ name: 'slow', arguments: { ms: 300 } }).catch(() => {});
   await eventually('the slow call to start', async () => (await stats(client)).slow_started > 1);
@@ -240,7 +272,7 @@ await check('the client validates structured content on its own', async () => {
   }
 });
 
-await check('raw stdio: protocol-only output; at end of input the call in flight is answered, then exit 0', async () => {
+if (!overHTTP) await check('raw stdio: protocol-only output; at end of input the call in flight is answered, then exit 0', async () => {
   const child = spawn(serverPath, ['--keepalive-ms', '0', '--call-timeout-ms', '500'], { stdio: ['pipe', 'pipe', 'pipe'] });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   let out = '';

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "jsonio/scanner.h"
 #include "mcp/rpc.h"
 #include "strs/strs.h"
 
@@ -10,18 +9,6 @@ namespace mcp::detail {
 
 using nlohmann::json;
 
-namespace {
-
-bool validId(const json& id) { return id.is_string() || id.is_number_integer(); }
-
-// The parser's exception text without its "[json.exception....] " tag.
-std::string parseDetail(const std::exception& e) {
-  std::string_view w = e.what();
-  if (auto p = w.find("] "); p != std::string_view::npos && w.substr(0, 1) == "[") w.remove_prefix(p + 2);
-  return std::string(w);
-}
-
-}  // namespace
 
 Session::Session(const Server::Registry& reg, const Options& opts, json toolList, json promptList,
                  const ctx::Context& parent, int in, int out)
@@ -121,77 +108,31 @@ void Session::finishCalls() {
 }
 
 void Session::handleLine(const std::string& line) {
-  if (strs::trim(line).empty()) return;
-  // Deeper documents are refused before parsing: the parser copes, but
-  // code that later walks a value recursively would not.
-  if (jsonio::nestsTooDeep(line)) {
-    sendError(nullptr, ParseError, fmt::format("parse error: nesting deeper than {} levels", jsonio::kMaxDepth));
-    return;
-  }
-  json msg;
-  try {
-    msg = json::parse(line);
-  } catch (const json::exception& e) {  // also out_of_range: numbers like 1e400
-    std::string detail = parseDetail(e);
-    sendError(nullptr, ParseError, strs::hasPrefix(detail, "parse error") ? detail : "parse error: " + detail);
-    return;
-  }
-  if (msg.is_array()) {
-    sendError(nullptr, InvalidRequest, "invalid request: batches are not supported");
-    return;
-  }
-  if (!msg.is_object()) {
-    sendError(nullptr, InvalidRequest, "invalid request: a message must be a JSON object");
-    return;
-  }
-  auto idIt = msg.find("id");
-  bool hasId = idIt != msg.end();
-  json id = hasId && validId(*idIt) ? *idIt : json(nullptr);
-  auto ver = msg.find("jsonrpc");
-  if (ver == msg.end() || *ver != "2.0") {
-    sendError(id, InvalidRequest, "invalid request: \"jsonrpc\" must be \"2.0\"");
-    return;
-  }
-  auto methodIt = msg.find("method");
-  if (methodIt == msg.end()) {
-    if (hasId && (msg.contains("result") || msg.contains("error"))) {
-      handleResponse(msg);
-    } else {
-      sendError(id, InvalidRequest, "invalid request: missing \"method\"");
-    }
-    return;
-  }
-  if (!methodIt->is_string()) {
-    sendError(id, InvalidRequest, "invalid request: \"method\" must be a string");
-    return;
-  }
-  const std::string& method = methodIt->get_ref<const std::string&>();
-  json params = msg.contains("params") ? msg["params"] : json(nullptr);
-  if (!hasId) {
-    handleNotification(method, params);
-    return;
-  }
-  if (id.is_null()) {
-    sendError(nullptr, InvalidRequest, "invalid request: \"id\" must be a string or an integer");
-    return;
-  }
-  if (!params.is_null() && !params.is_object()) {
-    sendError(id, InvalidParams, fmt::format("invalid params: {} takes its params as an object", strs::quote(method)));
-    return;
+  Incoming m = classify(line);
+  switch (m.kind) {
+    case Incoming::Blank:
+      return;
+    case Incoming::Bad:
+      sendError(m.id, m.code, m.message);
+      return;
+    case Incoming::Response:
+      handleResponse(m.id);
+      return;
+    case Incoming::Notification:
+      handleNotification(m.method, m.params);
+      return;
+    case Incoming::Request:
+      break;
   }
   try {
-    handleRequest(id, method, params);
+    handleRequest(m.id, m.method, m.params);
   } catch (const std::exception& e) {
-    log(LogLevel::Error, "request failed", {{"method", method}, {"error", e.what()}});
-    sendError(id, InternalError, fmt::format("internal error: {}", e.what()));
+    log(LogLevel::Error, "request failed", {{"method", m.method}, {"error", e.what()}});
+    sendError(m.id, InternalError, fmt::format("internal error: {}", e.what()));
   }
 }
 
 void Session::handleRequest(const json& id, const std::string& method, const json& params) {
-  if (method == "ping") {
-    reply(id, Reply::success(json::object()));
-    return;
-  }
   if (method == "initialize") {
     bool first = !initialized_;
     reply(id, initialize(params));
@@ -200,49 +141,23 @@ void Session::handleRequest(const json& id, const std::string& method, const jso
     }
     return;
   }
-  bool known = method == "tools/list" || method == "tools/call" || method == "prompts/list" || method == "prompts/get";
-  if (!known) {
-    sendError(id, MethodNotFound, fmt::format("method not found: {}", strs::quote(method)));
-    return;
-  }
-  if (!initialized_) {
-    sendError(id, InvalidRequest, fmt::format("invalid request: {} before \"initialize\"", strs::quote(method)));
-    return;
-  }
-  if (method == "tools/list") {
-    reply(id, listTools(params));
-  } else if (method == "prompts/list") {
-    reply(id, listPrompts(params));
-  } else if (method == "tools/call") {
-    callTool(id, params);
+  Routed r = route(reg_, opts_, toolList_, promptList_, initialized_, method, params);
+  if (r.work) {
+    dispatch(id, std::move(r.work));
   } else {
-    getPrompt(id, params);
+    reply(id, r.now);
   }
 }
 
 void Session::handleNotification(const std::string& method, const json& params) {
   if (method == "notifications/cancelled") {
-    if (!params.is_object()) return;
-    auto rid = params.find("requestId");
-    if (rid == params.end() || !validId(*rid)) return;
-    std::string reason = "cancelled by the client";
-    if (auto r = params.find("reason"); r != params.end() && r->is_string()) {
-      reason += ": " + r->get<std::string>();
-    }
-    std::optional<ctx::Context> target;
-    {
-      std::lock_guard<std::mutex> g(callsMu_);
-      if (auto it = calls_.find(rid->dump()); it != calls_.end()) target = it->second.ctx;
-    }
-    // A cancellation that crosses our answer in flight finds nothing: fine.
-    if (target) target->cancel(errs::Wrap(reason, ctx::Canceled));
+    if (auto target = cancelTarget(params)) calls_.cancel(*target);
     return;
   }
   if (method != "notifications/initialized") log(LogLevel::Debug, "ignoring notification", {{"method", method}});
 }
 
-void Session::handleResponse(const json& msg) {
-  const json& id = msg["id"];
+void Session::handleResponse(const json& id) {
   if (id.is_number_integer()) {
     auto ps = pings_;
     std::lock_guard<std::mutex> g(ps->mu);
@@ -258,65 +173,9 @@ void Session::handleResponse(const json& msg) {
 
 Reply Session::initialize(const json& params) {
   if (initialized_) return Reply::failure(InvalidRequest, "invalid request: \"initialize\" was already called");
-  const json* ver = nullptr;
-  if (params.is_object()) {
-    if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) ver = &*it;
-  }
-  if (!ver) return Reply::failure(InvalidParams, "invalid params: initialize needs a \"protocolVersion\" string");
-  initialized_ = true;
-  json info = {{"name", opts_.info.name}};
-  if (!opts_.info.title.empty()) info["title"] = opts_.info.title;
-  info["version"] = opts_.info.version;
-  if (!opts_.info.websiteUrl.empty()) info["websiteUrl"] = opts_.info.websiteUrl;
-  json r = {
-      {"protocolVersion", negotiateVersion(ver->get_ref<const std::string&>())},
-      {"capabilities", {{"tools", json::object()}, {"prompts", json::object()}}},
-      {"serverInfo", std::move(info)},
-  };
-  if (!opts_.instructions.empty()) r["instructions"] = opts_.instructions;
-  return Reply::success(std::move(r));
-}
-
-namespace {
-
-// Every list fits one page, so no cursor we could be handed back is valid.
-bool hasCursor(const json& params) {
-  if (!params.is_object()) return false;
-  auto it = params.find("cursor");
-  return it != params.end() && !it->is_null();
-}
-
-}  // namespace
-
-Reply Session::listTools(const json& params) {
-  if (hasCursor(params)) return Reply::failure(InvalidParams, "invalid params: unknown cursor");
-  return Reply::success(toolList_);
-}
-
-Reply Session::listPrompts(const json& params) {
-  if (hasCursor(params)) return Reply::failure(InvalidParams, "invalid params: unknown cursor");
-  return Reply::success(promptList_);
-}
-
-void Session::callTool(const json& id, const json& params) {
-  ToolCall call;
-  if (Reply bad = prepareToolCall(reg_, params, call); !bad.ok) {
-    reply(id, bad);
-    return;
-  }
-  bool validate = opts_.validateOutput;
-  dispatch(id, [call = std::move(call), validate](const ctx::Context& c) {
-    return runTool(*call.tool, c, call.arguments, validate);
-  });
-}
-
-void Session::getPrompt(const json& id, const json& params) {
-  PromptCall call;
-  if (Reply bad = preparePromptCall(reg_, params, call); !bad.ok) {
-    reply(id, bad);
-    return;
-  }
-  dispatch(id, [call = std::move(call)](const ctx::Context& c) { return runPrompt(*call.prompt, c, call.arguments); });
+  Reply r = initializeReply(opts_, params);
+  if (r.ok) initialized_ = true;
+  return r;
 }
 
 void Session::dispatch(const json& id, std::function<Reply(const ctx::Context&)> work) {
@@ -325,17 +184,9 @@ void Session::dispatch(const json& id, std::function<Reply(const ctx::Context&)>
   // also ends at its own deadline, which is answered like any failure.
   ctx::Context callCtx = ctx::withCancel(root_);
   ctx::Context workCtx = opts_.callTimeout.count() > 0 ? ctx::withTimeout(callCtx, opts_.callTimeout) : callCtx;
-  {
-    std::lock_guard<std::mutex> g(callsMu_);
-    if (calls_.count(key)) {
-      sendError(id, InvalidRequest, fmt::format("invalid request: request id {} is already in use", key));
-      return;
-    }
-    if (calls_.size() >= opts_.maxPendingCalls) {
-      sendError(id, InternalError, fmt::format("server busy: {} calls are already pending", calls_.size()));
-      return;
-    }
-    calls_.emplace(key, InFlight{callCtx});
+  if (auto refused = calls_.add(key, callCtx, opts_.maxPendingCalls)) {
+    reply(id, *refused);
+    return;
   }
   {
     std::lock_guard<std::mutex> g(drainMu_);
@@ -370,12 +221,7 @@ void Session::dispatch(const json& id, std::function<Reply(const ctx::Context&)>
         r = work(workCtx);
       }
       done.workEnded();
-      bool cancelled;
-      {
-        std::lock_guard<std::mutex> g(callsMu_);
-        calls_.erase(key);
-        cancelled = callCtx.done();
-      }
+      bool cancelled = calls_.remove(key);
       // A cancelled call gets no answer at all: the client has already
       // forgotten the request.
       if (!ran || cancelled) return;

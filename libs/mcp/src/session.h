@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lineio.h"
+#include "protocol.h"
 #include "registry.h"
 
 namespace mcp::detail {
@@ -44,13 +45,9 @@ private:
   void handleLine(const std::string& line);
   void handleRequest(const json& id, const std::string& method, const json& params);
   void handleNotification(const std::string& method, const json& params);
-  void handleResponse(const json& msg);
+  void handleResponse(const json& id);
 
   Reply initialize(const json& params);
-  Reply listTools(const json& params);
-  Reply listPrompts(const json& params);
-  void callTool(const json& id, const json& params);
-  void getPrompt(const json& id, const json& params);
 
   // Runs work on the pool under a context that notifications/cancelled can
   // end; the reply is dropped when that happens.
@@ -103,12 +100,7 @@ private:
   std::mutex failMu_;
   errs::Error failure_;
 
-  // Calls accepted and not yet answered, by the id's JSON text.
-  struct InFlight {
-    ctx::Context ctx;
-  };
-  std::mutex callsMu_;
-  std::map<std::string, InFlight> calls_;
+  CallTable calls_;
 
   // Calls queued whose work has not ended, and those not yet answered (or
   // dropped); finishCalls waits on them.

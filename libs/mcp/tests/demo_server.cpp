@@ -20,6 +20,7 @@
 #include "ctx/signals.h"
 #include "mcp/prompt.h"
 #include "mcp/rpc.h"
+#include "mcp/http.h"
 #include "mcp/server.h"
 #include "mcp/tool.h"
 
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
     for (const auto& a : attrs) line += " " + a.key + "=" + json(a.value).dump();
     std::cerr << line << std::endl;
   };
+  std::string httpAddr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--keepalive-ms" && i + 1 < argc) {
@@ -234,9 +236,11 @@ int main(int argc, char** argv) {
       opts.callTimeout = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else if (a == "--no-validate-output") {
       opts.validateOutput = false;
+    } else if (a == "--http" && i + 1 < argc) {
+      httpAddr = argv[++i];
     } else {
       std::cerr << "usage: mcp_demo_server [--keepalive-ms N] [--workers N] [--call-timeout-ms N] "
-                   "[--no-validate-output]\n";
+                   "[--no-validate-output] [--http 127.0.0.1:PORT]\n";
       return 2;
     }
   }
@@ -244,7 +248,21 @@ int main(int argc, char** argv) {
     mcp::Server server(opts);
     addTools(server);
     addPrompts(server);
-    server.serve(signals.context(), STDIN_FILENO, STDOUT_FILENO);
+    if (httpAddr.empty()) {
+      server.serve(signals.context(), STDIN_FILENO, STDOUT_FILENO);
+    } else {
+      // Over HTTP the key comes from the environment, and the address is
+      // printed on standard output for the test to read.
+      mcp::HttpOptions http;
+      auto colon = httpAddr.rfind(':');
+      http.host = httpAddr.substr(0, colon);
+      http.port = std::atoi(httpAddr.c_str() + colon + 1);
+      const char* key = std::getenv("MCP_DEMO_KEY");
+      http.key = key ? key : "";
+      mcp::HttpServer hs(server, http);
+      std::cout << "listening on " << hs.url() << std::endl;
+      hs.serve(signals.context());
+    }
   } catch (const errs::Failure& f) {
     std::cerr << "mcp_demo_server: " << f.error().message() << std::endl;
     return 1;

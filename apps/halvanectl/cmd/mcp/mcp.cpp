@@ -10,6 +10,7 @@
 #include "cli/settings.h"
 #include "cli/version.h"
 #include "kvlog/logger.h"
+#include "cmd/mcp/http.h"
 #include "mcp/server.h"
 #include "mcpserver/server.h"
 
@@ -21,11 +22,18 @@ struct Opts : Options {
   std::string console;
   bool readOnly = false;
   std::chrono::nanoseconds timeout{};
+  HTTPFlags http;
   void bind(flags::FlagSet& fs, const Env& env) {
     fs.stringVar(&console, "console", resolveConsole("", env.getenv).addr,
                  "Console API base URL (env HALVANE_CONSOLE, or `" + prog() + " config set console`)");
     fs.boolVar(&readOnly, "read-only", false, "expose only the read tools, so no tool call can change anything");
     fs.durationVar(&timeout, "timeout", std::chrono::seconds(30), "per-request timeout against the Console");
+    fs.stringVar(&http.addr, "http", "",
+                 "serve over Streamable HTTP at http://`address`/mcp (host:port, port 0 picks one) instead of stdio");
+    fs.boolVar(&http.allowRemote, "http-allow-remote", false,
+               "let -http listen on an address other than loopback; anyone who reaches it with the key can use the tools");
+    fs.funcVar("http-origin", "also accept browser requests from this `origin` (repeatable)",
+               [this](std::string_view v) { http.origins.emplace_back(v); });
   }
 };
 
@@ -65,6 +73,10 @@ void run(Env& env, Opts& o) {
   // three tries and a little more, so a hung Console frees the call.
   opts.CallTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(4 * o.timeout);
   std::unique_ptr<mcpserver::Server> srv = mcpserver::New(std::move(opts));
+  if (!o.http.addr.empty()) {
+    serveHTTP(env, o.http, srv->protocol());
+    return;
+  }
   srv->protocol().serve(env.ctx, env.inFd, env.outFd);
 }
 
@@ -89,9 +101,16 @@ const Command& cmdMCP() {
                "every call then fails as unauthorized and names how to supply one. It does\n"
                "not exit, because a server that dies before the handshake tells the user\n"
                "nothing.\n"
+               "\n"
+               "With -http the same tools are served over Streamable HTTP at /mcp, to any\n"
+               "number of agent hosts at once. Every request must carry \"Authorization:\n"
+               "Bearer <key>\"; the key is HALVANE_MCP_HTTP_KEY, or one made on first use\n"
+               "and stored beside the token. The listener takes loopback addresses only,\n"
+               "unless -http-allow-remote is given. At start it prints its address and a\n"
+               "configuration to paste into an agent host.\n"
                "\n",
        .rows = {{"mcp", {"serve the account to an AI agent as an MCP tool server on stdio",
-                         "(-read-only for the reading tools only)"}}}},
+                         "(-read-only for the reading tools only, -http to serve over HTTP)"}}}},
       run);
   return c;
 }

@@ -106,6 +106,9 @@ public:
   struct Registry;
 
 private:
+  // Serves the same registry and options over HTTP (mcp/http.h).
+  friend class HttpServer;
+
   Options opts_;
   std::unique_ptr<Registry> reg_;
 };
