@@ -54,6 +54,10 @@ sec == "viewlive" && /whole frames: bytes per refresh/ { put("live.wholeBytes", 
 sec == "viewlive" && /screen: bytes per refresh/ { put("live.bytes", $5) }
 sec == "viewlive" && /screen: CPU share/ { put("live.cpu", $7) }
 sec == "cmp" && /seconds/ { put("cmp.sec", $NF) }
+# bench_mcp's rows on the generated account of 5,000 hosts.
+/^mcp 5000 hosts: service_list first page/ { for (i = 1; i < NF; i++) if ($i == "ratio") put("mcp.first", $(i + 1)) }
+/^mcp 5000 hosts: peak resident memory/ { for (i = 1; i < NF; i++) if ($i == "MiB") put("mcp.peak", $(i - 1)) }
+/^mcp 5000 hosts: largest result/ { for (i = 1; i < NF; i++) if ($i == "KiB") put("mcp.largest", $(i - 1)) }
 sec == "cmp" && /peak RSS/ { put("cmp.rss", $NF) }
 sec ~ /^pairs\./ && /: threads/ { put(sec ".threads", $NF) }
 sec ~ /^pairs\./ && /: peak RSS/ { put(sec ".rss", $NF) }
@@ -75,6 +79,9 @@ END {
   line("help: CPU / curl --version", "-", fmt(got["start.help.cpu"], "x"), "<= 0.5x")
   line("mcp to its initialize answer: wall / curl --version", "-", fmt(got["start.mcp, initialize answered.wall"], "x"), "<= 0.5x")
   line("mcp to its initialize answer: CPU / curl --version", "-", fmt(got["start.mcp, initialize answered.cpu"], "x"), "<= 0.5x")
+  line("mcp service_list first page, 5,000 hosts / curl -s", "-", fmt(got["mcp.first"], "x"), "<= 2x")
+  line("mcp peak MiB walking every page, 5,000 hosts", "190 (2,000 hosts)", fmt(got["mcp.peak"], ""), "<= 64")
+  line("mcp largest tool result, KiB of JSON", "3,200 (2,000 hosts)", fmt(got["mcp.largest"], ""), "<= 256")
   line("JSON fetched and decoded into records, MB/s", "416.6", fmt(got["decode"], ""), ">= 300")
   line("JSON decoded into records from memory, MB/s", "814.6", fmt(got["decodeAlone"], ""), "-")
   line("1,000 GETs: client / bare libcurl", "0.973x", fmt(got["get"], "x"), "<= 1.05x")

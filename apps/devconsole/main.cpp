@@ -36,7 +36,9 @@ int run(const std::vector<std::string>& args) {
   fs.stringVar(&listen, "listen", "127.0.0.1:8080", "host:port to listen on");
   fs.stringVar(&token, "token", "", "bearer token clients must send (default $HALVANE_DEVCONSOLE_TOKEN)");
   fs.stringVar(&accountFile, "account", "", "serve the account in this JSON `file` instead of the demo account");
-  fs.stringVar(&generate, "generate", "", "serve a synthetic account of the given `size`, e.g. hosts=5000,apps=50000");
+  fs.stringVar(&generate, "generate", "",
+               "serve a synthetic account of the given `size`, e.g. hosts=5000,apps=50000 (also containers, exports, "
+               "gateways, domains, watchdogs, monitors, signals, sources and folders)");
   fs.boolVar(&dump, "dump", false, "print the account as JSON and exit");
   fs.boolVar(&nullLists, "null-lists", false, "serve null instead of [] for empty lists");
   fs.stringVar(&distVersion, "dist-version", "", "publish this `version` under /dist (default: no /dist tree)");

@@ -4,8 +4,9 @@
 // SDK, the tools that change the account (read back through the listings
 // and the other tools), the diagnosis of every seeded watchdog and uptime
 // monitor, the prompts, argument and unknown-tool errors, calls
-// in flight together, read-only and no-token modes, every error code a
-// Console refusal can become, and the exit at end of input. Refusals the
+// in flight together, every page of a large account, read-only and
+// no-token modes, every error code a Console refusal can become, and the
+// exit at end of input. Refusals the
 // emulator has no reason to give (quota, rate limit, server failure, an
 // older Console) and reads that fail right after a change come from a small
 // scripted Console.
@@ -735,6 +736,12 @@ try {
     await ok(ro.client, 'web_default_site_get');
     assert.match(ro.client.getInstructions(), /This server is running in READ-ONLY mode/);
     await ok(ro.client, 'host_list');
+    // Paging reads too: a page of one host, then the next.
+    const first = await ok(ro.client, 'host_list', { limit: 1 });
+    assert.equal(first.hosts.length, 1);
+    const second = await ok(ro.client, 'host_list', { limit: 1, cursor: first.next_cursor });
+    assert.notEqual(second.hosts[0].daemon, first.hosts[0].daemon);
+    assert.equal(second.total, first.total);
     try {
       const r = await ro.client.callTool({ name: 'host_remove', arguments: { daemon: 'alice/db1', confirm: true } });
       assert.equal(r.isError, true);
@@ -825,6 +832,64 @@ try {
     assert.equal(e.public_url, 'https://api-alice.halvane.test');
     assert.match(e.warnings[0], /^The export was created, but the topology could not be read back to confirm its route \(console_error: /);
     await s.client.close();
+  });
+
+  // Every page of host_list and service_list on a generated account, its
+  // union compared with the emulator's own model of it. The account of
+  // 5,000 hosts is walked at the largest page size only, to keep the run
+  // short under the sanitizers.
+  async function walkLargeAccount(spec, argSets) {
+    const gen = spawnSync(devconsoleExe, ['-dump', '-generate', spec], { encoding: 'utf8', maxBuffer: 1 << 30 });
+    assert.equal(gen.status, 0, gen.stderr);
+    const model = JSON.parse(gen.stdout);
+    const emu = await startPrinting(devconsoleExe, ['-token', TOKEN, '-listen', '127.0.0.1:0', '-generate', spec]);
+    const big = await connect([], TOKEN, emu.url);
+    async function walk(name, args, lists) {
+      const got = Object.fromEntries(lists.map((l) => [l, []]));
+      let pages = 0;
+      let cursor;
+      do {
+        const r = await big.client.callTool({ name, arguments: cursor ? { ...args, cursor } : args }, undefined, { timeout: 600000 });
+        assert.ok(!r.isError, `${name}: ${text(r)}`);
+        const out = r.structuredContent;
+        assert.deepEqual(JSON.parse(r.content[0].text), out);
+        const size = Buffer.byteLength(JSON.stringify(out));
+        assert.ok(size <= (args.limit ? 256 : 64) * 1024, `${name} page ${pages + 1}: ${size} bytes`);
+        for (const l of lists) got[l].push(...out[l]);
+        cursor = out.next_cursor;
+        pages += 1;
+      } while (cursor);
+      assert.ok(pages > 1, `${name} ${JSON.stringify(args)}: ${pages} page(s)`);
+      return got;
+    }
+    const sorted = (xs) => [...xs].sort();
+    const hosts = model.hosts.map((h) => h.name);
+    const apps = model.hosts.flatMap((h) => (h.apps ?? []).map((a) => `${h.name}/${a.name}`));
+    const proxyPorts = model.hosts.flatMap((h) => (h.proxy_ports ?? []).map((p) => `${h.name} ${p.listen}`));
+    const candidates = model.hosts.flatMap((h) => (h.containers ?? []).map((c) => `${h.name} ${c.name}`));
+    const exports = (model.exports ?? []).map((e) => `${e.export.daemon}/${e.export.name}`);
+    const gateways = (model.gateways ?? []).map((g) => `${g.gateway.daemon} ${g.gateway.port}`);
+    for (const args of argSets) {
+      const got = await walk('host_list', args, ['hosts']);
+      assert.deepEqual(got.hosts.map((h) => h.daemon), sorted(hosts));
+    }
+    for (const args of argSets) {
+      const got = await walk('service_list', args, ['apps', 'exports', 'gateways', 'proxy_ports', 'candidates']);
+      assert.deepEqual(got.apps.map((a) => a.target), apps);
+      assert.deepEqual(got.exports.map((e) => e.target), exports);
+      assert.deepEqual(got.gateways.map((g) => `${g.daemon} ${g.port}`), gateways);
+      assert.deepEqual(sorted(got.proxy_ports.map((p) => `${p.daemon} ${p.listen}`)), sorted(proxyPorts));
+      assert.deepEqual(sorted(got.candidates.map((c) => `${c.daemon} ${c.container}`)), sorted(candidates));
+    }
+    await big.client.close();
+    emu.child.kill('SIGTERM');
+  }
+
+  await check('a large account: every page of host_list and service_list holds every item once', async () => {
+    await walkLargeAccount('hosts=700,apps=4000,containers=300,exports=200,gateways=200', [{}, { limit: 1000 }]);
+  });
+  await check('5,000 hosts and 50,000 apps: every page of host_list and service_list holds every item once', async () => {
+    await walkLargeAccount('hosts=5000,apps=50000', [{ limit: 1000 }]);
   });
 
   await check('exit 0 at end of input, after answering the calls read', async () => {

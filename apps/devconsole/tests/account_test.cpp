@@ -260,5 +260,30 @@ TEST(Generate, SpreadsAppsOverHostsDeterministically) {
   EXPECT_EQ(jsonio::encode(generatedAccount({30, 100}, now)), jsonio::encode(a));
 }
 
+// The other listings get records only when asked, so the benchmark's
+// hosts-and-apps account stays what it was.
+TEST(Generate, FillsTheOtherListingsOnRequest) {
+  GenerateSpec s = parseGenerateSpec(
+      "hosts=4,apps=4,containers=5,exports=6,gateways=7,domains=8,watchdogs=9,monitors=10,signals=11,sources=12,"
+      "folders=13");
+  Account a = generatedAccount(s, now);
+  ASSERT_NO_THROW(a.validate());
+  size_t containers = 0;
+  for (const auto& h : a.Hosts) containers += h.Containers.size();
+  EXPECT_EQ(containers, 5u);
+  EXPECT_EQ(a.Exports.size(), 6u);
+  EXPECT_EQ(a.Gateways.size(), 7u);
+  EXPECT_EQ(a.Domains.Claims.size(), 8u);
+  EXPECT_EQ(a.Watchdogs.List.size(), 9u);
+  EXPECT_EQ(a.Uptime.Monitors.size(), 10u);
+  EXPECT_EQ(a.Signals.Signals.size(), 11u);
+  EXPECT_EQ(a.Signals.Sources.size(), 12u);
+  EXPECT_EQ(a.Folders.Declared.size(), 13u);
+  EXPECT_EQ(jsonio::encode(generatedAccount(s, now)), jsonio::encode(a));
+  Account plain = generatedAccount({30, 100}, now);
+  EXPECT_TRUE(plain.Exports.empty() && plain.Gateways.empty() && plain.Watchdogs.List.empty() &&
+              plain.Signals.Signals.empty() && plain.Domains.Claims.empty());
+}
+
 }  // namespace
 }  // namespace devconsole

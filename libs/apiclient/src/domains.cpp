@@ -3,6 +3,7 @@
 #include "apiclient/domains.h"
 
 #include "apiclient/call.h"
+#include "apiclient/each.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 #include "body.h"
@@ -52,6 +53,10 @@ struct bindingAnswer {
 
 std::vector<apiclient::Domain> DomainsAPI::Domains(const ctx::Context& c) const {
   return get<std::vector<apiclient::Domain>>(*c_, c, "/api/v1/domains");
+}
+
+void DomainsEach(const Client& cl, const ctx::Context& c, const std::function<void(const Domain&)>& fn) {
+  getEach<Domain>(cl, c, "/api/v1/domains", fn);
 }
 
 apiclient::Domain DomainsAPI::ClaimDomainSpec(const ctx::Context& c, std::string_view domain, std::string_view target,

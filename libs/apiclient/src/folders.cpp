@@ -2,6 +2,7 @@
 #include "apiclient/folders.h"
 
 #include "apiclient/call.h"
+#include "apiclient/each.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 
@@ -13,6 +14,11 @@ constexpr std::string_view kFolders = "/api/v1/files/folders";
 
 std::vector<FileFolder> FoldersAPI::FileFolders(const ctx::Context& c, std::string_view owner) const {
   return get<std::vector<FileFolder>>(*c_, c, query(kFolders, ownerQuery(owner)));
+}
+
+void FileFoldersEach(const Client& cl, const ctx::Context& c, std::string_view owner,
+                     const std::function<void(const FileFolder&)>& fn) {
+  getEach<FileFolder>(cl, c, query(kFolders, ownerQuery(owner)), fn);
 }
 
 FileFolder FoldersAPI::EnableFileFolder(const ctx::Context& c, std::string_view owner, std::string_view handle,

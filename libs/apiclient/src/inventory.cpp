@@ -1,5 +1,6 @@
 // The read endpoints of the account inventory.
 #include "apiclient/call.h"
+#include "apiclient/each.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 #include "apiclient/inventory.h"
@@ -151,12 +152,41 @@ Uptime InventoryAPI::Uptime(const ctx::Context& c, std::string_view window, std:
                                 query("/api/v1/services/uptime", optional({{"window", window}, {"target", target}})));
 }
 
+void UptimeEach(const Client& cl, const ctx::Context& c, std::string_view window, std::string_view target,
+                const std::function<void(const UptimeService&)>& fn) {
+  auto decode = [&](jsonio::Reader& r) {
+    if (r.emptyInput()) errs::raise("EOF");
+    if (r.peek() == jsonio::Kind::Null) return r.readNull();
+    if (r.peek() != jsonio::Kind::Object) jsonio::detail::gotMismatch(r, "object");
+    r.beginObject();
+    std::string key;
+    UptimeService s;
+    while (r.nextKey(key)) {
+      if (strs::equalFold(key, "services")) {
+        eachElement(r, "services", s, fn);
+      } else {
+        r.skipValue();
+      }
+    }
+  };
+  cl.streamJSON(c, "GET", query("/api/v1/services/uptime", optional({{"window", window}, {"target", target}})),
+                std::nullopt, decode, false);
+}
+
 std::vector<Export> InventoryAPI::Exports(const ctx::Context& c) const {
   return get<std::vector<Export>>(*c_, c, "/api/v1/exports");
 }
 
 std::vector<Gateway> InventoryAPI::Gateways(const ctx::Context& c) const {
   return get<std::vector<Gateway>>(*c_, c, "/api/v1/gateways");
+}
+
+void ExportsEach(const Client& cl, const ctx::Context& c, const std::function<void(const Export&)>& fn) {
+  getEach<Export>(cl, c, "/api/v1/exports", fn);
+}
+
+void GatewaysEach(const Client& cl, const ctx::Context& c, const std::function<void(const Gateway&)>& fn) {
+  getEach<Gateway>(cl, c, "/api/v1/gateways", fn);
 }
 
 std::vector<Grant> InventoryAPI::Grants(const ctx::Context& c) const { return get<std::vector<Grant>>(*c_, c, "/api/v0/grants"); }

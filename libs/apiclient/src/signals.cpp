@@ -2,6 +2,7 @@
 #include "apiclient/signals.h"
 
 #include "apiclient/call.h"
+#include "apiclient/each.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 
@@ -59,6 +60,10 @@ void SignalsAPI::DeleteSignal(const ctx::Context& c, std::string_view id) const 
 
 std::vector<SignalSource> SignalsAPI::SignalSources(const ctx::Context& c) const {
   return get<std::vector<SignalSource>>(*c_, c, "/api/v1/signals/sources");
+}
+
+void SignalSourcesEach(const Client& cl, const ctx::Context& c, const std::function<void(const SignalSource&)>& fn) {
+  getEach<SignalSource>(cl, c, "/api/v1/signals/sources", fn);
 }
 
 SignalSource SignalsAPI::CreateSignalSource(const ctx::Context& c, std::string_view name) const {

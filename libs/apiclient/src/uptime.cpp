@@ -4,6 +4,7 @@
 #include <string>
 
 #include "apiclient/call.h"
+#include "apiclient/each.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 
@@ -32,6 +33,10 @@ bool summaryCoversPage(const UptimeOutages& page) {
 
 std::vector<UptimeMonitor> UptimeAPI::UptimeMonitors(const ctx::Context& c) const {
   return get<std::vector<UptimeMonitor>>(*c_, c, "/api/v1/uptime/monitors");
+}
+
+void UptimeMonitorsEach(const Client& cl, const ctx::Context& c, const std::function<void(const UptimeMonitor&)>& fn) {
+  getEach<UptimeMonitor>(cl, c, "/api/v1/uptime/monitors", fn);
 }
 
 UptimeMonitor UptimeAPI::CreateUptimeMonitor(const ctx::Context& c, const UptimeMonitorInput& in) const {

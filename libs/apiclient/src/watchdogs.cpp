@@ -4,6 +4,7 @@
 #include <string>
 
 #include "apiclient/call.h"
+#include "apiclient/each.h"
 #include "apiclient/client.h"
 #include "apiclient/query.h"
 
@@ -17,6 +18,10 @@ std::string watchdogPath(int64_t id, const char* tail = "") {
 
 std::vector<Watchdog> WatchdogsAPI::Watchdogs(const ctx::Context& c) const {
   return get<std::vector<Watchdog>>(*c_, c, "/api/v1/watchdogs");
+}
+
+void WatchdogsEach(const Client& cl, const ctx::Context& c, const std::function<void(const Watchdog&)>& fn) {
+  getEach<Watchdog>(cl, c, "/api/v1/watchdogs", fn);
 }
 
 Watchdog WatchdogsAPI::CreateWatchdog(const ctx::Context& c, const WatchdogCreate& req) const {

@@ -2,10 +2,12 @@
 
 #include <fmt/core.h>
 
+#include "apiclient/each.h"
 #include "apiclient/inventory.h"
 #include "apiclient/client.h"
 #include "strs/strs.h"
 #include "timefmt/timefmt.h"
+#include "streamed_views.h"
 
 namespace mcpserver {
 
@@ -43,13 +45,17 @@ webDefaultSiteOut webDefaultSiteOf(const apiclient::WebDefaultSite& site) {
 
 std::set<std::string> exportedSet(const ctx::Context& c, const session& s) {
   std::set<std::string> out;
-  std::vector<apiclient::Export> list;
   // Best effort: a token that may not read exports still gets candidates.
-  if (errs::capture([&] { list = apiclient::InventoryAPI(s.client()).Exports(c); })) return out;
-  for (const auto& e : list) {
-    if (!e.Container.empty()) out.insert(fmt::format("{}|{}:{}", e.Daemon, e.Container, e.Port));
+  if (errs::capture([&] { apiclient::ExportsEach(s.client(), c, [&](const apiclient::Export& e) {
+        addExported(out, e);
+      }); })) {
+    out.clear();
   }
   return out;
+}
+
+void addExported(std::set<std::string>& set, const apiclient::Export& e) {
+  if (!e.Container.empty()) set.insert(fmt::format("{}|{}:{}", e.Daemon, e.Container, e.Port));
 }
 
 std::string suggestedApp(std::string_view container) {
@@ -75,6 +81,7 @@ std::string suggestedApp(std::string_view container) {
 }
 
 std::vector<candidateView> candidates(const apiclient::Daemon& d, const std::set<std::string>& exported) {
+  if (d.Containers.empty()) return {};
   std::set<std::string> taken;
   for (const auto& p : d.PendingExports) taken.insert(fmt::format("{}:{}", p.Container, p.Port));
   for (const auto& a : d.Apps) taken.insert(fmt::format("{}:{}", a.Name, a.LocalPort));
@@ -115,14 +122,27 @@ appView appViewOf(const apiclient::Daemon& d, const apiclient::App& a) {
   return v;
 }
 
-std::string publicURLFor(const apiclient::Export& e, const std::string& username, const apiclient::Topology& topo,
-                         const std::string& domain) {
+namespace {
+// The public hostname of the app an export made, when the topology has it.
+std::string appPublicHost(const apiclient::Topology& topo, const apiclient::Export& e) {
   for (const auto& d : topo.Daemons) {
     if (d.Name != e.Daemon) continue;
     for (const auto& a : d.Apps) {
-      if (a.Name == e.Name && !a.PublicHost.empty()) return "https://" + a.PublicHost;
+      if (a.Name == e.Name && !a.PublicHost.empty()) return a.PublicHost;
     }
   }
+  return "";
+}
+}  // namespace
+
+std::string publicURLFor(const apiclient::Export& e, const std::string& username, const apiclient::Topology& topo,
+                         const std::string& domain) {
+  return publicURLFor(e, username, appPublicHost(topo, e), domain);
+}
+
+std::string publicURLFor(const apiclient::Export& e, const std::string& username, std::string_view publicHost,
+                         const std::string& domain) {
+  if (!publicHost.empty()) return "https://" + std::string(publicHost);
   if (e.Public && strs::toLower(e.Proto) == "http" && !username.empty() && !domain.empty()) {
     return fmt::format("https://{}-{}.{}", e.Name, username, domain);
   }
@@ -130,6 +150,11 @@ std::string publicURLFor(const apiclient::Export& e, const std::string& username
 }
 
 exportView exportViewOf(const apiclient::Export& e, const std::string& username, const apiclient::Topology& topo,
+                        const std::string& domain) {
+  return exportViewOf(e, username, appPublicHost(topo, e), domain);
+}
+
+exportView exportViewOf(const apiclient::Export& e, const std::string& username, std::string_view publicHost,
                         const std::string& domain) {
   exportView v;
   v.target = e.Daemon + "/" + e.Name;
@@ -143,7 +168,7 @@ exportView exportViewOf(const apiclient::Export& e, const std::string& username,
   v.auth = e.Auth;
   v.kind = e.Kind;
   v.upstream = e.Upstream;
-  v.public_url = publicURLFor(e, username, topo, domain);
+  v.public_url = publicURLFor(e, username, publicHost, domain);
   v.remove_args = exportRemoveArgs{e.Daemon, e.Name, true};
   return v;
 }

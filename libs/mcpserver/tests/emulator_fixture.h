@@ -37,6 +37,10 @@ struct EmulatorTools : ::testing::Test {
     laptop.Name = "alice/laptop";
     a.Hosts = {db, laptop};
     if (extra) extra(a);
+    serve(std::move(a));
+  }
+  // The tool server over an emulator serving a.
+  void serve(devconsole::Account a) {
     console = std::make_unique<devconsole::Server>(devconsole::Options{"hvt_tools", std::move(a)});
     console->start();
     Options o;

@@ -7,6 +7,7 @@
 #include "apiclient/inventory.h"
 #include "apiclient/publishing.h"
 #include "strs/strs.h"
+#include "paging.h"
 #include "tool.h"
 #include "views.h"
 
@@ -38,6 +39,17 @@ struct webSiteView {
   }
 };
 
+// A host's row holds all its app names and export candidates unless it
+// would pass kHostRowBytes of JSON; then it lists the first kHostApps and
+// kHostCandidates of them, says how many it has, and service_list pages
+// through the rest. So an ordinary host is listed as it always was, and a
+// page always holds several hosts.
+constexpr size_t kHostRowBytes = 16 * 1024;
+constexpr size_t kHostApps = 100, kHostCandidates = 20;
+// A page of hosts stays under the default budget with a few candidates on
+// every host.
+constexpr int64_t kHostPage = 50;
+
 struct hostView {
   std::string daemon;
   bool online = false;
@@ -45,7 +57,9 @@ struct hostView {
   int64_t last_seen = 0;
   std::string last_seen_human;
   std::vector<std::string> apps;
+  int64_t apps_total = 0;
   std::vector<candidateView> export_candidates;
+  int64_t export_candidates_total = 0;
   bool gateway_capable = false, web_capable = false;
   std::string web_error;
   bool web_off = false, reverse_proxy_enabled = false;
@@ -62,10 +76,16 @@ struct hostView {
         F::req("last_seen", &hostView::last_seen, "unix seconds of the last contact; 0 means it has never connected"),
         F::req("last_seen_human", &hostView::last_seen_human, "the same instant relative to now, for example '3m ago'"),
         F::req("apps", &hostView::apps, "app names this host already publishes"),
+        F::omit("apps_total", &hostView::apps_total,
+                "present only when apps lists the first of more: how many this host publishes; service_list with kind "
+                "\"apps\" and this daemon lists them all"),
         F::req("export_candidates", &hostView::export_candidates,
                "container ports this host reports that appear unpublished; feed one into service_export_add. A port "
                "already exported under a DIFFERENT app name can still appear here if this token may not read the "
                "export list, so service_list kind \"exports\" is the authoritative check before creating one"),
+        F::omit("export_candidates_total", &hostView::export_candidates_total,
+                "present only when export_candidates lists the first of more: how many this host has; service_list "
+                "with kind \"candidates\" and this daemon lists them all"),
         F::req("gateway_capable", &hostView::gateway_capable,
                "true when this host runs the gateway role and can publish other hosts' apps on its own ports"),
         F::req("web_capable", &hostView::web_capable,
@@ -87,17 +107,36 @@ struct hostView {
   }
 };
 
-struct hostListIn {
-  static auto jsonFields() { return std::make_tuple(); }
-};
-
-struct hostListOut : Outcome {
-  std::vector<hostView> hosts;
+struct hostListIn : pageArgs {
+  std::string daemon, user;
   static auto jsonFields() {
-    using F = jsonio::Fields<hostListOut>;
-    return std::tuple_cat(std::make_tuple(F::req("hosts", &hostListOut::hosts)), outcomeFields<hostListOut>());
+    using F = jsonio::Fields<hostListIn>;
+    return std::tuple_cat(
+        std::make_tuple(F::omit("daemon", &hostListIn::daemon,
+                                "only this host, fully qualified 'username/daemon' (exact match); omit for every host"),
+                        F::omit("user", &hostListIn::user,
+                                "only the hosts of this username (the part before the slash); omit for every user")),
+        pageArgFields<hostListIn>());
   }
 };
+
+struct hostListOut : Outcome, pageKeys {
+  pageItems<hostView> hosts;
+  static auto jsonFields() {
+    using F = jsonio::Fields<hostListOut>;
+    return std::tuple_cat(std::make_tuple(F::req("hosts", &hostListOut::hosts)), pageOutFields<hostListOut>(),
+                          outcomeFields<hostListOut>());
+  }
+};
+
+// A host's names or candidates cut to the first max, with how many there
+// were when it cut.
+template <class T>
+void capList(std::vector<T>& list, size_t max, int64_t& total) {
+  if (list.size() <= max) return;
+  total = static_cast<int64_t>(list.size());
+  list.resize(max);
+}
 
 hostView hostViewOf(const Daemon& d, const std::set<std::string>& exported, TimePoint now) {
   hostView v;
@@ -131,28 +170,63 @@ constexpr const char* kHostListText =
     "connected still appears once enrolled, with last_seen 0. Every export candidate carries an example_call object: "
     "pass it to service_export_add as it is.";
 
-hostListOut hostList(const call& cl, const hostListIn&) {
-  apiclient::Topology topo = cl.console([&] { return apiclient::InventoryAPI(cl.api()).Topology(cl.ctx); });
+hostListOut hostList(const call& cl, const hostListIn& in) {
+  std::string daemon(strs::trim(in.daemon)), user(strs::trim(in.user));
+  pager pg(cl, in, {{"daemon", daemon}, {"user", user}}, kHostPage);
+  std::string prefix = user + "/";
+  // The export list comes first: the candidates of every host built while
+  // the topology streams past depend on it.
   std::set<std::string> exported = exportedSet(cl.ctx, cl.s);
+  sortedPage page(pg);
+  int64_t online = 0, cut = 0;
+  cl.console([&] {
+    apiclient::InventoryAPI(cl.api()).TopologyEach(cl.ctx, [&](const Daemon& d) {
+      if (!daemon.empty() && d.Name != daemon) return;
+      if (!user.empty() && !strs::hasPrefix(d.Name, prefix)) return;
+      if (d.Online()) online++;
+      if (!page.offer(d.Name)) return;
+      hostView v = hostViewOf(d, exported, cl.now);
+      std::string row = jsonio::encode(v);
+      if (row.size() > kHostRowBytes && (v.apps.size() > kHostApps || v.export_candidates.size() > kHostCandidates)) {
+        capList(v.apps, kHostApps, v.apps_total);
+        capList(v.export_candidates, kHostCandidates, v.export_candidates_total);
+        row = jsonio::encode(v);
+        cut++;
+      }
+      page.keep(d.Name, std::move(row));
+    });
+  });
+  pageResult r = page.finish();
   hostListOut out;
-  int online = 0;
-  for (const auto& d : topo.Daemons) {
-    out.hosts.push_back(hostViewOf(d, exported, cl.now));
-    if (d.Online()) online++;
+  out.hosts.json = std::move(r.items[0]);
+  out.total = r.totalKey();
+  out.next_cursor = r.next;
+  if (r.total == 0 && (!daemon.empty() || !user.empty())) {
+    out.summary = daemon.empty() ? fmt::format("No host of user {} in this account.", strs::quote(user))
+                                 : fmt::format("No host named {} in this account.", strs::quote(daemon));
+    out.next_steps = {
+        "daemon is the exact \"username/daemon\" value and user the part before the slash: call host_list without "
+        "them to see every host."};
+    return out;
   }
-  std::sort(out.hosts.begin(), out.hosts.end(),
-            [](const hostView& a, const hostView& b) { return a.daemon < b.daemon; });
-  if (out.hosts.empty()) {
+  if (r.total == 0) {
     out.summary = "This account has no hosts yet.";
     out.next_steps = {
         "Call host_enroll with a short machine name (for example 'vm1') to get an install command, then "
         "run that command on the machine."};
     return out;
   }
-  out.summary = fmt::format("{} host(s), {} online.", out.hosts.size(), online);
-  out.next_steps = {"Use a host's exact \"daemon\" value in every other tool.",
-                    "To publish something, pick an entry from a host's export_candidates and pass its example_call to "
-                    "service_export_add (add \"public\": true for a public HTTPS URL)."};
+  out.summary = fmt::format("{} host(s), {} online.", r.total, online) + showing(r);
+  if (!r.next.empty()) out.next_steps.push_back(pageStep(cl, r, "daemon for one host, user for one user's hosts"));
+  out.next_steps.insert(out.next_steps.end(),
+                        {"Use a host's exact \"daemon\" value in every other tool.",
+                         "To publish something, pick an entry from a host's export_candidates and pass its "
+                         "example_call to service_export_add (add \"public\": true for a public HTTPS URL)."});
+  if (cut > 0) {
+    out.next_steps.push_back(
+        "A host with apps_total or export_candidates_total lists only the first of its apps or candidates: call "
+        "service_list with kind \"apps\" or \"candidates\" and that host as daemon for all of them.");
+  }
   if (online == 0) {
     out.next_steps.push_back(
         "No host is connected. An export against an offline host is recorded and only applied "
@@ -165,12 +239,14 @@ hostListOut hostList(const call& cl, const hostListIn&) {
 }  // namespace
 
 const toolSpec& hostListTool() {
+  static const std::string text = std::string(kHostListText) + kPageSentence +
+                                   " To look at one host, pass its daemon; for one user's hosts, pass user.";
   static const toolSpec t = bindTool<hostListIn, hostListOut>({.name = "host_list",
                                                                .title = "List the machines in this account",
                                                                .hints = hint::readOnly,
                                                                .scope = "read, hosts:manage or services:manage",
-                                                               .text = kHostListText},
-                                                              hostList);
+                                                               .text = text.c_str()},
+                                                              hostList, pagedSchema(jsonio::inputSchema<hostListIn>(), kHostPage));
   return t;
 }
 

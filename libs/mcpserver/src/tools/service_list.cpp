@@ -4,10 +4,13 @@
 
 #include <algorithm>
 
+#include "apiclient/each.h"
 #include "apiclient/inventory.h"
 #include "apiclient/publishing.h"
 #include "names/names.h"
 #include "strs/strs.h"
+#include "paging.h"
+#include "streamed_views.h"
 #include "tool.h"
 #include "views.h"
 
@@ -17,26 +20,32 @@ namespace {
 
 using apiclient::Daemon;
 
-struct serviceListIn {
+// A page of services stays under the default budget with the largest of
+// the rows (an export with its public URL and remove_args).
+constexpr int64_t kServicePage = 100;
+
+struct serviceListIn : pageArgs {
   std::string kind, daemon;
   static auto jsonFields() {
     using F = jsonio::Fields<serviceListIn>;
-    return std::make_tuple(
-        F::omit("kind", &serviceListIn::kind,
-                "which group to list: all (default), apps, exports, gateways, proxy_ports or candidates")
-            .withEnum(serviceKinds),
-        F::omit("daemon", &serviceListIn::daemon,
-                "only show items belonging to this host, fully qualified 'username/daemon'; empty means every host"));
+    return std::tuple_cat(
+        std::make_tuple(
+            F::omit("kind", &serviceListIn::kind,
+                    "which group to list: all (default), apps, exports, gateways, proxy_ports or candidates")
+                .withEnum(serviceKinds),
+            F::omit("daemon", &serviceListIn::daemon,
+                    "only show items belonging to this host, fully qualified 'username/daemon'; empty means every host")),
+        pageArgFields<serviceListIn>());
   }
 };
 
-struct serviceListOut : Outcome {
+struct serviceListOut : Outcome, pageKeys {
   std::string kind;
-  std::vector<appView> apps;
-  std::vector<exportView> exports;
-  std::vector<gatewayView> gateways;
-  std::vector<proxyPortView> proxy_ports;
-  std::vector<candidateView> candidates;
+  pageItems<appView> apps;
+  pageItems<exportView> exports;
+  pageItems<gatewayView> gateways;
+  pageItems<proxyPortView> proxy_ports;
+  pageItems<candidateView> candidates;
   static auto jsonFields() {
     using F = jsonio::Fields<serviceListOut>;
     return std::tuple_cat(
@@ -46,7 +55,7 @@ struct serviceListOut : Outcome {
                         F::req("gateways", &serviceListOut::gateways, "apps published on a port of a host you own"),
                         F::req("proxy_ports", &serviceListOut::proxy_ports, "private local ports reaching an app"),
                         F::req("candidates", &serviceListOut::candidates, "container ports not published yet")),
-        outcomeFields<serviceListOut>());
+        pageOutFields<serviceListOut>(), outcomeFields<serviceListOut>());
   }
 };
 
@@ -66,6 +75,13 @@ bool wants(const std::string& kind, std::string_view group) {
   return kind == "all" || kind == group || (kind == "public_ports" && group == "gateways");
 }
 
+// The result's lists, in the order a page walks them.
+enum group : size_t { gApps, gExports, gGateways, gProxyPorts, gCandidates };
+
+std::string gatewayKey(const std::string& daemon, int64_t port, const std::string& proto) {
+  return fmt::format("{}|{}|{}", daemon, port, proto);
+}
+
 serviceListOut serviceList(const call& cl, const serviceListIn& in) {
   std::string kind = strs::toLower(strs::trim(in.kind));
   if (kind.empty()) kind = "all";
@@ -74,65 +90,117 @@ serviceListOut serviceList(const call& cl, const serviceListIn& in) {
   }
   std::string filter(strs::trim(in.daemon));
   auto passes = [&](const std::string& name) { return filter.empty() || name == filter; };
+  pager pg(cl, in, {{"kind", kind}, {"daemon", filter}}, kServicePage);
+  orderedPage page(pg, {"apps", "exports", "gateways", "proxy_ports", "candidates"});
+  apiclient::InventoryAPI api(cl.api());
 
-  apiclient::Topology topo = cl.console([&] { return apiclient::InventoryAPI(cl.api()).Topology(cl.ctx); });
+  // The export and gateway lists come before the topology, which then
+  // supplies what their rows on this page need from it (public hostnames,
+  // live gateway states), so the topology is read once and never held.
   std::set<std::string> exported;
-  if (wants(kind, "candidates")) exported = exportedSet(cl.ctx, cl.s);
-
-  serviceListOut out;
-  out.kind = kind;
-  for (const auto& d : topo.Daemons) {
-    if (!passes(d.Name)) continue;
-    if (wants(kind, "apps")) {
-      for (const auto& a : d.Apps) out.apps.push_back(appViewOf(d, a));
-    }
-    if (wants(kind, "proxy_ports")) {
-      for (const auto& p : d.ProxyPorts) out.proxy_ports.push_back(proxyPortViewOf(d.Name, p));
-      for (const auto& p : d.PendingAssigned) out.proxy_ports.push_back(proxyPortViewOf(d.Name, p));
-    }
-    if (wants(kind, "candidates")) {
-      auto more = candidates(d, exported);
-      out.candidates.insert(out.candidates.end(), more.begin(), more.end());
-    }
-  }
+  std::vector<apiclient::Export> pageExports;
+  std::map<std::string, std::string> publicHosts;  // "daemon/app" of an export on this page -> public hostname
+  std::string username, domain;
   if (wants(kind, "exports")) {
-    std::vector<apiclient::Export> list = cl.console([&] { return apiclient::InventoryAPI(cl.api()).Exports(cl.ctx); });
-    std::string username, domain;
+    cl.console([&] {
+      apiclient::ExportsEach(cl.api(), cl.ctx, [&](const apiclient::Export& e) {
+        if (wants(kind, "candidates")) addExported(exported, e);
+        if (!passes(e.Daemon) || !page.offer(gExports, e.Daemon + "/" + e.Name)) return;
+        pageExports.push_back(e);
+        publicHosts.emplace(e.Daemon + "/" + e.Name, "");
+      });
+    });
     errs::capture([&] { username = cl.s.whoami(cl.ctx); });
     errs::capture([&] { domain = cl.s.info(cl.ctx).Domain; });
-    for (const auto& e : list) {
-      if (passes(e.Daemon)) out.exports.push_back(exportViewOf(e, username, topo, domain));
-    }
+  } else if (wants(kind, "candidates")) {
+    exported = exportedSet(cl.ctx, cl.s);
   }
+  std::vector<apiclient::Gateway> pageGateways;
+  std::map<std::string, std::pair<std::string, std::string>> live;  // gatewayKey -> state, error
   if (wants(kind, "gateways")) {
-    std::vector<apiclient::Gateway> list =
-        cl.console([&] { return apiclient::InventoryAPI(cl.api()).Gateways(cl.ctx); });
-    std::map<std::string, const apiclient::GatewayStatus*> live;
-    for (const auto& d : topo.Daemons) {
-      for (const auto& g : d.GatewayPorts) live[fmt::format("{}|{}|{}", d.Name, g.Port, g.protocol())] = &g;
-    }
-    for (const auto& g : list) {
-      if (!passes(g.Daemon)) continue;
-      auto it = live.find(fmt::format("{}|{}|{}", g.Daemon, g.Port, g.protocol()));
-      out.gateways.push_back(it == live.end() ? gatewayViewOf(g, "", "")
-                                              : gatewayViewOf(g, it->second->State, it->second->Error));
-    }
+    cl.console([&] {
+      apiclient::GatewaysEach(cl.api(), cl.ctx, [&](const apiclient::Gateway& g) {
+        if (!passes(g.Daemon) || !page.offer(gGateways, gatewayKey(g.Daemon, g.Port, g.protocol()))) return;
+        pageGateways.push_back(g);
+        live.emplace(gatewayKey(g.Daemon, g.Port, g.protocol()), std::pair<std::string, std::string>());
+      });
+    });
   }
 
-  size_t items = out.apps.size() + out.exports.size() + out.gateways.size() + out.proxy_ports.size();
-  out.summary = fmt::format("{} published item(s) and {} export candidate(s) in kind {}.", items, out.candidates.size(),
-                            strs::quote(kind));
+  cl.console([&] {
+    api.TopologyEach(cl.ctx, [&](const Daemon& d) {
+      if (!publicHosts.empty()) {
+        for (const auto& a : d.Apps) {
+          auto it = publicHosts.find(d.Name + "/" + a.Name);
+          if (it != publicHosts.end() && it->second.empty()) it->second = a.PublicHost;
+        }
+      }
+      if (!live.empty()) {
+        for (const auto& g : d.GatewayPorts) {
+          auto it = live.find(gatewayKey(d.Name, g.Port, g.protocol()));
+          if (it != live.end()) it->second = {g.State, g.Error};
+        }
+      }
+      if (!passes(d.Name)) return;
+      if (wants(kind, "apps")) {
+        for (const auto& a : d.Apps) {
+          if (page.offer(gApps, d.Name + "/" + a.Name)) page.keep(gApps, jsonio::encode(appViewOf(d, a)));
+        }
+      }
+      if (wants(kind, "proxy_ports")) {
+        for (const auto* list : {&d.ProxyPorts, &d.PendingAssigned}) {
+          for (const auto& p : *list) {
+            if (page.offer(gProxyPorts, d.Name + "|" + p.Listen)) {
+              page.keep(gProxyPorts, jsonio::encode(proxyPortViewOf(d.Name, p)));
+            }
+          }
+        }
+      }
+      if (wants(kind, "candidates")) {
+        for (const auto& c : candidates(d, exported)) {
+          if (page.offer(gCandidates, fmt::format("{}|{}|{}", d.Name, c.container, c.port))) {
+            page.keep(gCandidates, jsonio::encode(c));
+          }
+        }
+      }
+    });
+  });
+  for (const auto& e : pageExports) {
+    page.keep(gExports, jsonio::encode(exportViewOf(e, username, publicHosts[e.Daemon + "/" + e.Name], domain)));
+  }
+  for (const auto& g : pageGateways) {
+    const auto& [state, error] = live[gatewayKey(g.Daemon, g.Port, g.protocol())];
+    page.keep(gGateways, jsonio::encode(gatewayViewOf(g, state, error)));
+  }
+
+  int64_t items = page.seen(gApps) + page.seen(gExports) + page.seen(gGateways) + page.seen(gProxyPorts);
+  int64_t candidateCount = page.seen(gCandidates);
+  pageResult r = page.finish();
+  serviceListOut out;
+  out.kind = kind;
+  out.apps.json = std::move(r.items[gApps]);
+  out.exports.json = std::move(r.items[gExports]);
+  out.gateways.json = std::move(r.items[gGateways]);
+  out.proxy_ports.json = std::move(r.items[gProxyPorts]);
+  out.candidates.json = std::move(r.items[gCandidates]);
+  out.total = r.totalKey();
+  out.next_cursor = r.next;
+  out.summary = fmt::format("{} published item(s) and {} export candidate(s) in kind {}.", items, candidateCount,
+                            strs::quote(kind)) +
+                showing(r);
+  if (!r.next.empty()) out.next_steps.push_back(pageStep(cl, r, "kind for one group, daemon for one host"));
   if (items > 0) {
-    out.next_steps = {"To check whether one of these actually works, call service_status with its \"target\".",
-                      "To remove one, pass its \"remove_args\" object verbatim to the matching remove tool."};
-  } else if (!out.candidates.empty()) {
-    out.next_steps = {
+    out.next_steps.insert(out.next_steps.end(),
+                          {"To check whether one of these actually works, call service_status with its \"target\".",
+                           "To remove one, pass its \"remove_args\" object verbatim to the matching remove tool."});
+  } else if (candidateCount > 0) {
+    out.next_steps.push_back(
         "Pick an entry from candidates and pass its example_call to service_export_add (add \"public\": "
-        "true and proto \"http\" for a public HTTPS URL)."};
+        "true and proto \"http\" for a public HTTPS URL).");
   } else {
-    out.next_steps = {
+    out.next_steps.push_back(
         "Nothing is published and no host reports a container to publish. Call host_list: if there is "
-        "no online host, enroll one with host_enroll first."};
+        "no online host, enroll one with host_enroll first.");
   }
   return out;
 }
@@ -140,13 +208,14 @@ serviceListOut serviceList(const call& cl, const serviceListIn& in) {
 }  // namespace
 
 const toolSpec& serviceListTool() {
-  static const toolSpec t =
-      bindTool<serviceListIn, serviceListOut>({.name = "service_list",
-                                               .title = "List published services and export candidates",
-                                               .hints = hint::readOnly,
-                                               .scope = "read or services:manage",
-                                               .text = kServiceListText},
-                                              serviceList);
+  static const std::string text = std::string(kServiceListText) + kPageSentence;
+  static const toolSpec t = bindTool<serviceListIn, serviceListOut>(
+      {.name = "service_list",
+       .title = "List published services and export candidates",
+       .hints = hint::readOnly,
+       .scope = "read or services:manage",
+       .text = text.c_str()},
+      serviceList, pagedSchema(jsonio::inputSchema<serviceListIn>(), kServicePage));
   return t;
 }
 
