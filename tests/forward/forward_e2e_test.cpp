@@ -571,7 +571,6 @@ TEST(PortForward, AtTheDescriptorLimitTheLocalPortStaysAndServesAgain) {
     Forward fw(envFor(box, console), {"team/db1/echo", "0"});
     ASSERT_TRUE(fw.ready()) << fw.err();
     const int port = fw.port();
-    const size_t idle = fwdtest::fdsOf(fw.pid()).size();
     // One relay first, so that whatever is made once exists (the listener
     // then keeps a waiter ready for its next connection), and its end.
     ASSERT_TRUE(echoesWithin(port, 1)) << fw.err();
