@@ -103,6 +103,8 @@ TEST(Formatters, ShellWordQuotesOnlyWhatTheShellWouldRead) {
   EXPECT_EQ(shellWord("https://x.test/$(reboot)"), "'https://x.test/$(reboot)'");
   EXPECT_EQ(shellWord("a'b; c"), "'a'\\''b; c'");
   EXPECT_EQ(shellWord(""), "''");
+  EXPECT_EQ(shellWord("~alice/x"), "'~alice/x'");
+  EXPECT_EQ(shellWord("a~b"), "a~b");
 }
 
 TEST(Render, LinesAndTrimming) {

@@ -7,7 +7,9 @@
 namespace strs {
 
 std::string shellWord(std::string_view v) {
-  bool plain = !v.empty();
+  // A leading ~ is a home directory to the shell: "~alice" would not reach
+  // the program as typed.
+  bool plain = !v.empty() && v.front() != '~';
   for (char c : v) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               (c != '\0' && std::strchr("._~:/@%+=,-", c) != nullptr);
