@@ -70,7 +70,9 @@ TEST(Classify, EveryConsoleRefusal) {
     EXPECT_THAT(got.detail, StartsWith(c.detailStart));
     EXPECT_THAT(got.detail, HasSubstr(err.message()));
     EXPECT_THAT(got.fix, HasSubstr(c.fixHas));
-    if (c.fixLacks) EXPECT_THAT(got.fix, Not(HasSubstr(c.fixLacks)));
+    if (c.fixLacks) {
+      EXPECT_THAT(got.fix, Not(HasSubstr(c.fixLacks)));
+    }
   }
 }
 

@@ -28,7 +28,7 @@ struct ServerOptions {
   bool ticketBeforeEcho = false;
   // Called once the echo is sent; the server then keeps the connection
   // open until the client hangs up.
-  std::function<void()> echoed;
+  std::function<void()> echoed = nullptr;
 };
 
 struct ServerResult {
