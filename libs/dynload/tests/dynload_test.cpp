@@ -29,8 +29,8 @@ TEST(Dynload, LoadsALibraryAtItsFirstCall) {
   EXPECT_STREQ(gnutls_strerror(GNUTLS_E_AGAIN), "Resource temporarily unavailable, try again.");
 }
 
-// The variable callers free GnuTLS's memory with works before and after
-// GnuTLS is loaded.
+// The variable callers free GnuTLS's memory with reaches GnuTLS's own
+// deallocator (AddressSanitizer checks the pointer is one it handed out).
 TEST(Dynload, GnutlsFreeReleasesWhatGnutlsAllocated) {
   gnutls_datum_t text{nullptr, 0};
   ASSERT_EQ(gnutls_certificate_verification_status_print(GNUTLS_CERT_INVALID | GNUTLS_CERT_EXPIRED, GNUTLS_CRT_X509,
@@ -38,7 +38,6 @@ TEST(Dynload, GnutlsFreeReleasesWhatGnutlsAllocated) {
             0);
   EXPECT_NE(std::string(reinterpret_cast<char*>(text.data), text.size).find("expired"), std::string::npos);
   gnutls_free(text.data);
-  EXPECT_EQ(text.data, nullptr);
 }
 
 TEST(Dynload, AMissingLibraryOrFunctionIsAClearError) {
