@@ -14,6 +14,11 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Manage a Halvane account's hosts, apps and publications from a terminal, serve the account to an AI agent as an MCP tool server, and forward local ports to remote apps.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries loaded at first use are not linked, so dpkg-shlibdeps cannot
+# see them (cmake/deps.cmake finds their packages).
+if(HV_LAZY_DEBS)
+  list(JOIN HV_LAZY_DEBS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # CPack installs what the tree has built (scripts/package and the tests build
