@@ -345,7 +345,8 @@ TEST_F(Workstation, SetupPathStepEdgeCases) {
 // An interrupt (SIGTERM from a service manager, or ctrl-c) while an agent
 // host's tool runs: the tool is stopped and waited for, nothing after it
 // is run or written, the error says how far setup got, and the exit status
-// is not 0. The fake tool says it started and then waits to be stopped.
+// is not 0. The fake tool says it started and then waits, with no time
+// limit of its own, until it is stopped.
 TEST_F(Workstation, AnInterruptEndsSetupAtTheNextStep) {
   std::string exe = install(HALVANECTL_BIN, bin_);
   std::string tools = box_.root() + "/tools";
@@ -354,7 +355,7 @@ TEST_F(Workstation, AnInterruptEndsSetupAtTheNextStep) {
     std::ofstream(tools + "/claude") << "#!/bin/sh\n"
                                         "PATH=/usr/bin:/bin\n"
                                         "trap 'kill \"$s\"; wait \"$s\"; echo stopped > \"$0.stopped\"; exit 143' TERM INT\n"
-                                        "sleep 600 & s=$!\n"
+                                        "tail -f /dev/null & s=$!\n"
                                         "echo \"$$ $s\" > \"$0.started\"\n"
                                         "wait \"$s\"\n";
   }
@@ -376,7 +377,7 @@ TEST_F(Workstation, AnInterruptEndsSetupAtTheNextStep) {
     // Whatever happened, nothing of the fake tool is left running.
     std::istringstream pids(slurp(tools + "/claude.started"));
     for (pid_t pid; pids >> pid;) {
-      // The tool reaps its sleep, and setup reaps the tool before it exits.
+      // The tool reaps its waiting child, and setup reaps the tool before it exits.
       if (pid > 0 && !testkit::waitUntil([&] { return ::kill(pid, 0) != 0; }, 30s)) {
         ADD_FAILURE() << "process " << pid << " of the tool was left running";
         ::kill(pid, SIGKILL);
