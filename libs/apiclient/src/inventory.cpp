@@ -90,14 +90,7 @@ namespace {
 template <class T>
 void eachElement(jsonio::Reader& r, const char* key, T& v, const std::function<void(const T&)>& fn) {
   try {
-    if (r.peek() == jsonio::Kind::Null) return r.readNull();
-    if (r.peek() != jsonio::Kind::Array) jsonio::detail::gotMismatch(r, "array");
-    r.beginArray();
-    while (r.nextElement()) {
-      jsonio::resetKeep(v);
-      jsonio::readValue(r, v);
-      fn(v);
-    }
+    readEach(r, v, fn);
   } catch (const errs::Failure& e) {
     jsonio::detail::fieldError(e.error(), key);
   }

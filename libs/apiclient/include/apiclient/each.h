@@ -18,8 +18,21 @@
 
 namespace apiclient {
 
-// GET path, a JSON list, each element handed to fn. A null list hands over
-// nothing.
+// The JSON list at r, each element decoded into v in turn and handed to fn.
+// A null list hands over nothing.
+template <class T>
+void readEach(jsonio::Reader& r, T& v, const std::function<void(const T&)>& fn) {
+  if (r.peek() == jsonio::Kind::Null) return r.readNull();
+  if (r.peek() != jsonio::Kind::Array) jsonio::detail::gotMismatch(r, "array");
+  r.beginArray();
+  while (r.nextElement()) {
+    jsonio::resetKeep(v);
+    jsonio::readValue(r, v);
+    fn(v);
+  }
+}
+
+// GET path, a JSON list, each element handed to fn.
 template <class T>
 void getEach(const Client& c, const ctx::Context& cx, std::string_view path, const std::function<void(const T&)>& fn) {
   T v{};
@@ -27,14 +40,7 @@ void getEach(const Client& c, const ctx::Context& cx, std::string_view path, con
       cx, "GET", path, std::nullopt,
       [&](jsonio::Reader& r) {
         if (r.emptyInput()) errs::raise("EOF");
-        if (r.peek() == jsonio::Kind::Null) return r.readNull();
-        if (r.peek() != jsonio::Kind::Array) jsonio::detail::gotMismatch(r, "array");
-        r.beginArray();
-        while (r.nextElement()) {
-          jsonio::resetKeep(v);
-          jsonio::readValue(r, v);
-          fn(v);
-        }
+        readEach(r, v, fn);
       },
       false);
 }
